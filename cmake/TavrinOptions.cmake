@@ -1,0 +1,38 @@
+# Build options shared by every target.
+
+set(TAVRIN_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+option(TAVRIN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
+
+# Values compiled into the provider libraries.
+set(TAVRIN_BUILD_NUMBER 2 CACHE STRING "Build number written in the start-up banner")
+set(TAVRIN_SELF_START "TRUE" CACHE STRING "Whether the libraries may start Tavrin Desktop")
+set(TAVRIN_BUNDLE_ID "com.quendar.tavrin-desktop" CACHE STRING "Bundle identifier of Tavrin Desktop")
+set(TAVRIN_APP_FAMILY_NAME "" CACHE STRING "Package family name of a packaged Tavrin Desktop (Windows)")
+if(WIN32)
+  set(TAVRIN_ARCH_TAG_DEFAULT "arm64")
+elseif(APPLE)
+  set(TAVRIN_ARCH_TAG_DEFAULT "x64")
+else()
+  set(TAVRIN_ARCH_TAG_DEFAULT "x64")
+endif()
+set(TAVRIN_ARCH_TAG "${TAVRIN_ARCH_TAG_DEFAULT}" CACHE STRING "Architecture tag written in every log line")
+if(APPLE)
+  set(TAVRIN_APP_OPENER_DEFAULT "/usr/bin/open")
+else()
+  # This machine has no system opener: the project's own launcher stands in for it.
+  set(TAVRIN_APP_OPENER_DEFAULT "${CMAKE_BINARY_DIR}/standin/tavrin-open")
+endif()
+set(TAVRIN_APP_OPENER "${TAVRIN_APP_OPENER_DEFAULT}" CACHE STRING "Program that starts Tavrin Desktop by bundle identifier")
+
+if(TAVRIN_SANITIZE)
+  add_compile_options(-fsanitize=${TAVRIN_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TAVRIN_SANITIZE})
+  if(TAVRIN_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra)
+endif()

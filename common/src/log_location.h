@@ -1,0 +1,17 @@
+// Platform seam: where this process's log file lives.
+// log_location_mac.cpp and log_location_win.cpp implement it; the build links one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct LogLocation {
+    std::string filePath;   // full path of the log file
+    int64_t processId = 0;  // printed in every line
+};
+
+// Chooses and creates the log directory and names the file from `baseName`, "_",
+// today's date and ".log". Returns false (and leaves `out` unspecified) when the
+// location cannot be set up now; the logger retries at its next call.
+// Runs under the logger's mutex.
+bool ChooseLogLocation(const char* baseName, LogLocation& out);
