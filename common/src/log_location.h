@@ -15,3 +15,8 @@ struct LogLocation {
 // location cannot be set up now; the logger retries at its next call.
 // Runs under the logger's mutex.
 bool ChooseLogLocation(const char* baseName, LogLocation& out);
+
+// Appends `line` (ending in a line feed) to the log file at `filePath`, creating the
+// file when missing; one open, write and close per call. Returns false when the line
+// could not be written. Runs under the logger's mutex.
+bool AppendLogLine(const std::string& filePath, const std::string& line);

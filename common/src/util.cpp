@@ -1,10 +1,9 @@
 // Portable byte, identifier and build-flag helpers of the client core.
 #include "util.h"
 
-#include <array>
-#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -138,7 +137,8 @@ bool Util::SelfStartSupported() {
     const char* flag = BRM_SELF_START;
     if (std::strlen(flag) != std::strlen(expected)) return false;
     for (size_t i = 0; expected[i] != '\0'; ++i) {
-        if (std::toupper(static_cast<unsigned char>(flag[i])) != expected[i]) return false;
+        const char upper = (flag[i] >= 'a' && flag[i] <= 'z') ? static_cast<char>(flag[i] - 'a' + 'A') : flag[i];
+        if (upper != expected[i]) return false;
     }
     return true;
 }

@@ -1,0 +1,479 @@
+// The log writer, seen from outside: each scenario runs in a fresh child process
+// (the logger settles its location once per process) with TMPDIR chosen by the
+// test, and the test then reads what landed on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "build_config.h"
+#include "log_location.h"
+#include "logger.h"
+#include "test_logger_support.h"
+
+namespace fs = std::filesystem;
+
+// Allocation failures on demand, for the scenario that checks the writer survives them.
+namespace {
+std::atomic<bool> failAllocations{false};
+}
+
+void* operator new(size_t size) {
+    if (failAllocations.load()) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::string longMessage(size_t length) {
+    std::string text(length, ' ');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// ---- child side ----------------------------------------------------------------
+
+int scenarioLineLayout() {
+    LOG_DBG("[Layout] debug %d", 1);
+    LOG_INF("[Layout] info %s", "two");
+    LOG_WRN("[Layout] warn %.1f", 3.5);
+    LOG_ERR("[Layout] error %zu", static_cast<size_t>(4));
+    internLogger(7, "TRC", "C:\\src\\core\\win_file.cpp", 12, "[Layout] level seven");
+    internLogger(1, "DBG", "plain.cpp", 34, "[Layout] no separator");
+    internLogger(1, "DBG", "/a/b\\c/mixed.cpp", 56, "[Layout] mixed separators");
+    internLogger(2, "INF", "f.cpp", 8, "first\nsecond");
+    internLogger(2, "INF", "f.cpp", 9, "%s", longMessage(3000).c_str());
+    internLogger(2, "INF", "f.cpp", 10, "%s", "percent %d stays");
+    return 0;
+}
+
+int scenarioLevelsBelowOne() {
+    internLogger(0, "DBG", "f.cpp", 1, "[Levels] zero");
+    internLogger(-1, "DBG", "f.cpp", 2, "[Levels] minus one");
+    internLogger(INT_MIN, "DBG", "f.cpp", 3, "[Levels] minimum");
+    return 0;
+}
+
+int scenarioRetryAfterMissingParent(const std::string& parent) {
+    LOG_INF("[Retry] dropped while the parent is missing");
+    if (mkdir(parent.c_str(), 0700) != 0) return 3;
+    LOG_INF("[Retry] written once the parent exists");
+    return 0;
+}
+
+int scenarioSymlinkedDirectory(const std::string& link) {
+    LOG_INF("[Link] dropped while the directory is a link");
+    if (unlink(link.c_str()) != 0) return 3;
+    LOG_INF("[Link] written into a real directory");
+    return 0;
+}
+
+int scenarioTwoLines() {
+    LOG_INF("[Two] one");
+    LOG_INF("[Two] two");
+    return 0;
+}
+
+int scenarioFileRemoved(const std::string& file) {
+    LOG_INF("[Removed] one");
+    if (unlink(file.c_str()) != 0) return 3;
+    LOG_INF("[Removed] two");
+    return 0;
+}
+
+int scenarioModes() {
+    umask(0);
+    LOG_INF("[Modes] line");
+    return 0;
+}
+
+int scenarioThreads() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) LOG_DBG("[Threads] thread %d line %d", t, i);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return 0;
+}
+
+int scenarioBurst() {
+    for (int i = 0; i < 300; ++i) LOG_DBG("[Burst] line %d", i);
+    return 0;
+}
+
+int scenarioAllocationFailure() {
+    LOG_INF("[Alloc] before");
+    failAllocations = true;
+    LOG_INF("[Alloc] lost while allocations fail");
+    failAllocations = false;
+    LOG_INF("[Alloc] after");  // would hang here if the failed call kept the mutex
+    return 0;
+}
+
+int runScenario(const std::string& name, const std::string& argument) {
+    if (name == "layout") return scenarioLineLayout();
+    if (name == "levels") return scenarioLevelsBelowOne();
+    if (name == "retry") return scenarioRetryAfterMissingParent(argument);
+    if (name == "symlinked-directory") return scenarioSymlinkedDirectory(argument);
+    if (name == "two-lines") return scenarioTwoLines();
+    if (name == "file-removed") return scenarioFileRemoved(argument);
+    if (name == "modes") return scenarioModes();
+    if (name == "threads") return scenarioThreads();
+    if (name == "burst") return scenarioBurst();
+    if (name == "allocation-failure") return scenarioAllocationFailure();
+    return 2;
+}
+
+// ---- test side -----------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+};
+
+Child startScenario(const std::string& name, const std::optional<std::string>& tmpdir, const std::string& argument = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (tmpdir) {
+            setenv("TMPDIR", tmpdir->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        execl("/proc/self/exe", "tavrin_test_logger", "--scenario", name.c_str(), argument.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return Child{pid};
+}
+
+// Exit code of the child, or -1 if it crashed or did not finish within a minute.
+int waitFor(const Child& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavrin-logger-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        tmp_ = pattern;
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            std::error_code ignored;
+            fs::remove_all(tmp_, ignored);
+        }
+    }
+
+    // Runs one scenario to its end and returns the child's pid.
+    pid_t run(const std::string& name, const std::optional<std::string>& tmpdir, const std::string& argument = "") {
+        const Child child = startScenario(name, tmpdir, argument);
+        EXPECT_EQ(waitFor(child), 0) << "scenario " << name;
+        return child.pid;
+    }
+
+    std::string logDirectory() const { return tmp_ + "/Tavrin Desktop"; }
+    std::string logFile() const { return testlog::LogFilePathFor(tmp_); }
+
+    std::vector<testlog::LogLine> parsedLines(const std::string& path) {
+        std::vector<testlog::LogLine> parsed;
+        for (const std::string& text : testlog::ReadLines(path)) {
+            testlog::LogLine line;
+            EXPECT_TRUE(testlog::ParseLogLine(text, line)) << text;
+            parsed.push_back(line);
+        }
+        return parsed;
+    }
+
+    std::vector<std::string> messages(const std::string& path) {
+        std::vector<std::string> out;
+        for (const auto& line : parsedLines(path)) out.push_back(line.message);
+        return out;
+    }
+
+    std::string tmp_;
+};
+
+std::string localNow() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+TEST_F(LoggerTest, LineLayoutLevelsAndSourceNames) {
+    const std::string before = localNow();
+    const pid_t pid = run("layout", tmp_);  // no trailing '/': one is inserted
+    const std::string after = localNow();
+
+    const std::vector<std::string> raw = testlog::ReadLines(logFile());
+    ASSERT_EQ(raw.size(), 11u);
+    EXPECT_EQ(raw[8], "second");  // a line feed in the message is written as it is
+    std::vector<testlog::LogLine> lines;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (i == 8) continue;
+        testlog::LogLine line;
+        ASSERT_TRUE(testlog::ParseLogLine(raw[i], line)) << raw[i];
+        EXPECT_EQ(line.arch, BRM_ARCH_TAG);
+        EXPECT_EQ(line.pid, pid);
+        EXPECT_GE(line.timestamp, before);
+        EXPECT_LE(line.timestamp, after);
+        lines.push_back(line);
+    }
+    struct Expected {
+        const char* level;
+        const char* file;
+        int sourceLine;  // 0: any
+        std::string message;
+    };
+    const Expected expected[] = {
+        {"DBG", "test_logger.cpp", 0, "[Layout] debug 1"},
+        {"INF", "test_logger.cpp", 0, "[Layout] info two"},
+        {"WRN", "test_logger.cpp", 0, "[Layout] warn 3.5"},
+        {"ERR", "test_logger.cpp", 0, "[Layout] error 4"},
+        {"TRC", "win_file.cpp", 12, "[Layout] level seven"},
+        {"DBG", "plain.cpp", 34, "[Layout] no separator"},
+        {"DBG", "mixed.cpp", 56, "[Layout] mixed separators"},
+        {"INF", "f.cpp", 8, "first"},
+        {"INF", "f.cpp", 9, longMessage(2047)},
+        {"INF", "f.cpp", 10, "percent %d stays"},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].level, expected[i].level) << i;
+        EXPECT_EQ(lines[i].sourceFile, expected[i].file) << i;
+        if (expected[i].sourceLine != 0) {
+            EXPECT_EQ(lines[i].sourceLine, expected[i].sourceLine) << i;
+        }
+        EXPECT_EQ(lines[i].message, expected[i].message) << i;
+    }
+    EXPECT_GT(lines[1].sourceLine, lines[0].sourceLine);
+
+    std::ifstream file(logFile(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+}
+
+TEST_F(LoggerTest, LevelsBelowOneWriteNothingAndCreateNothing) {
+    run("levels", tmp_);
+    EXPECT_FALSE(fs::exists(logDirectory()));
+}
+
+TEST_F(LoggerTest, TrailingSlashInTmpdirIsKept) {
+    run("two-lines", tmp_ + "/");
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Two] one", "[Two] two"}));
+    EXPECT_EQ(fs::directory_iterator(tmp_)->path().filename(), "Tavrin Desktop");
+}
+
+TEST_F(LoggerTest, ExistingDirectoryIsUsedUnchanged) {
+    ASSERT_EQ(mkdir(logDirectory().c_str(), 0700), 0);
+    run("two-lines", tmp_);
+    EXPECT_EQ(messages(logFile()).size(), 2u);
+    struct stat info {};
+    ASSERT_EQ(stat(logDirectory().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(LoggerTest, DirectoryIs0755AndFileIsPrivate) {
+    run("modes", tmp_);
+    struct stat info {};
+    ASSERT_EQ(stat(logDirectory().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat(logFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(LoggerTest, MissingParentDropsLinesUntilItExists) {
+    const std::string parent = tmp_ + "/later";
+    run("retry", parent, parent);
+    EXPECT_EQ(messages(testlog::LogFilePathFor(parent)),
+              (std::vector<std::string>{"[Retry] written once the parent exists"}));
+}
+
+TEST_F(LoggerTest, RemovedFileIsCreatedAgain) {
+    run("file-removed", tmp_, logFile());
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Removed] two"}));
+}
+
+TEST_F(LoggerTest, ThreadsWriteWholeLinesInTheirOwnOrder) {
+    run("threads", tmp_);
+    const auto lines = parsedLines(logFile());
+    ASSERT_EQ(lines.size(), 1600u);
+    std::map<int, int> nextPerThread;
+    for (const auto& line : lines) {
+        int thread = -1;
+        int index = -1;
+        ASSERT_EQ(sscanf(line.message.c_str(), "[Threads] thread %d line %d", &thread, &index), 2) << line.message;
+        EXPECT_EQ(index, nextPerThread[thread]++) << "thread " << thread;
+    }
+    EXPECT_EQ(nextPerThread.size(), 8u);
+}
+
+TEST_F(LoggerTest, TwoProcessesShareOneFileToldApartByPid) {
+    const Child first = startScenario("burst", tmp_);
+    const Child second = startScenario("burst", tmp_);
+    EXPECT_EQ(waitFor(first), 0);
+    EXPECT_EQ(waitFor(second), 0);
+    const auto lines = parsedLines(logFile());
+    ASSERT_EQ(lines.size(), 600u);
+    std::map<long long, int> nextPerPid;
+    for (const auto& line : lines) {
+        int index = -1;
+        ASSERT_EQ(sscanf(line.message.c_str(), "[Burst] line %d", &index), 1) << line.message;
+        EXPECT_EQ(index, nextPerPid[line.pid]++);
+    }
+    EXPECT_EQ(nextPerPid.size(), 2u);
+    EXPECT_EQ(nextPerPid.count(first.pid), 1u);
+    EXPECT_EQ(nextPerPid.count(second.pid), 1u);
+}
+
+TEST_F(LoggerTest, AllocationFailureDropsOnlyThatLine) {
+    run("allocation-failure", tmp_);
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Alloc] before", "[Alloc] after"}));
+}
+
+// The log folder may sit in a temporary directory that every user can write to.
+
+TEST_F(LoggerTest, SymlinkedDirectoryIsNeverFollowed) {
+    const std::string elsewhere = tmp_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), logDirectory().c_str()), 0);
+    run("symlinked-directory", tmp_, logDirectory());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::is_symlink(logDirectory()));
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Link] written into a real directory"}));
+}
+
+TEST_F(LoggerTest, SymlinkedLogFileIsNeverFollowed) {
+    const std::string victim = tmp_ + "/victim.txt";
+    { std::ofstream(victim) << "untouched\n"; }
+    ASSERT_EQ(mkdir(logDirectory().c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.c_str(), logFile().c_str()), 0);
+    run("two-lines", tmp_);
+    EXPECT_EQ(testlog::ReadLines(victim), (std::vector<std::string>{"untouched"}));
+    EXPECT_TRUE(fs::is_symlink(logFile()));
+}
+
+TEST_F(LoggerTest, DirectoryWritableByOthersIsNotUsed) {
+    ASSERT_EQ(mkdir(logDirectory().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(logDirectory().c_str(), 0777), 0);
+    run("two-lines", tmp_);
+    EXPECT_TRUE(fs::is_empty(logDirectory()));
+}
+
+TEST_F(LoggerTest, DirectoryOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the directory to another user";
+    ASSERT_EQ(mkdir(logDirectory().c_str(), 0755), 0);
+    ASSERT_EQ(chown(logDirectory().c_str(), 65534, 65534), 0);
+    run("two-lines", tmp_);
+    EXPECT_TRUE(fs::is_empty(logDirectory()));
+}
+
+TEST_F(LoggerTest, RegularFileInPlaceOfTheDirectoryIsNotUsed) {
+    { std::ofstream(logDirectory()) << "not a directory\n"; }
+    run("two-lines", tmp_);
+    EXPECT_EQ(testlog::ReadLines(logDirectory()), (std::vector<std::string>{"not a directory"}));
+}
+
+// ChooseLogLocation called directly: where the file goes for each TMPDIR form.
+
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const char* value) {
+        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+        if (value) {
+            setenv("TMPDIR", value, 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ~ScopedTmpdir() {
+        if (saved_) {
+            setenv("TMPDIR", saved_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(LoggerTest, ChooseLogLocationNamesTheFileFromTmpdir) {
+    for (const std::string& value : {tmp_, tmp_ + "/"}) {
+        ScopedTmpdir scoped(value.c_str());
+        LogLocation location;
+        ASSERT_TRUE(ChooseLogLocation("tavrin_desktop", location)) << value;
+        EXPECT_EQ(location.filePath, tmp_ + "/Tavrin Desktop/tavrin_desktop_" + testlog::TodaysDate() + ".log");
+        EXPECT_EQ(location.processId, getpid());
+    }
+}
+
+TEST_F(LoggerTest, ChooseLogLocationFallsBackToSlashTmp) {
+    struct stat info {};
+    const bool usable = lstat("/tmp/Tavrin Desktop", &info) != 0 ||
+                        (S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 022) == 0);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedTmpdir scoped(value);
+        LogLocation location;
+        if (usable) {
+            ASSERT_TRUE(ChooseLogLocation("tavrin_desktopP11", location));
+            EXPECT_EQ(location.filePath, "/tmp/Tavrin Desktop/tavrin_desktopP11_" + testlog::TodaysDate() + ".log");
+        } else {
+            EXPECT_FALSE(ChooseLogLocation("tavrin_desktopP11", location));
+        }
+    }
+}
+
+TEST_F(LoggerTest, AppendLogLineCreatesAppendsAndRefusesLinks) {
+    const std::string file = tmp_ + "/plain.log";
+    EXPECT_TRUE(AppendLogLine(file, "one\n"));
+    EXPECT_TRUE(AppendLogLine(file, "two\n"));
+    EXPECT_EQ(testlog::ReadLines(file), (std::vector<std::string>{"one", "two"}));
+
+    const std::string link = tmp_ + "/link.log";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(AppendLogLine(link, "three\n"));
+    EXPECT_EQ(testlog::ReadLines(file).size(), 2u);
+    EXPECT_FALSE(AppendLogLine(tmp_ + "/missing/dir.log", "four\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--scenario") == 0) {
+        return runScenario(argv[2], argc >= 4 ? argv[3] : "");
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

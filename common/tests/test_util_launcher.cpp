@@ -1,0 +1,93 @@
+// Util::EnsureAppStarted against a recording opener, and the fixed self-start pause.
+// This binary's build points the compiled-in opener at a script the tests write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "build_config.h"
+#include "self_start_delay.h"
+#include "test_logger_support.h"
+#include "util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string recordPath() { return std::string(std::getenv("TMPDIR")) + "/opener-arguments.txt"; }
+
+void writeRecordingOpener(int exitCode) {
+    fs::create_directories(fs::path(BRM_APP_OPENER).parent_path());
+    {
+        std::ofstream script(BRM_APP_OPENER, std::ios::trunc);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << recordPath() << "'\nexit " << exitCode << "\n";
+    }
+    ASSERT_EQ(chmod(BRM_APP_OPENER, 0755), 0);
+}
+
+std::vector<testlog::LogLine> newLogLines() {
+    static testlog::LogTail tail(testlog::LogFilePathFor(std::getenv("TMPDIR")));
+    std::vector<testlog::LogLine> parsed;
+    for (const std::string& text : tail.NewLines()) {
+        testlog::LogLine line;
+        EXPECT_TRUE(testlog::ParseLogLine(text, line)) << text;
+        parsed.push_back(line);
+    }
+    return parsed;
+}
+
+const std::string expectedCommand =
+    std::string(BRM_APP_OPENER) + " -b 'com.quendar.tavrin-desktop' --args --background";
+
+TEST(EnsureAppStarted, AsksTheOpenerForTheBundleInTheBackgroundAndLogsItsResult) {
+    ASSERT_STREQ(BRM_BUNDLE_ID, "com.quendar.tavrin-desktop");
+    writeRecordingOpener(3);
+    fs::remove(recordPath());
+    newLogLines();
+
+    Util::EnsureAppStarted();
+
+    EXPECT_EQ(testlog::ReadLines(recordPath()),
+              (std::vector<std::string>{"-b", "com.quendar.tavrin-desktop", "--args", "--background"}));
+    const auto lines = newLogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, "INF");
+    EXPECT_EQ(lines[0].sourceFile, "launcher_mac.cpp");
+    EXPECT_EQ(lines[0].message, "[EnsureAppStarted] Launching app: " + expectedCommand);
+    EXPECT_EQ(lines[1].level, "INF");
+    // system() hands back the opener's wait status unexamined: exit code 3 reads as 768.
+    EXPECT_EQ(lines[1].message, "[EnsureAppStarted] open returned: 768");
+}
+
+TEST(EnsureAppStarted, MissingOpenerOnlyShowsInTheLoggedResult) {
+    fs::remove(BRM_APP_OPENER);
+    newLogLines();
+
+    Util::EnsureAppStarted();
+
+    const auto lines = newLogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "[EnsureAppStarted] Launching app: " + expectedCommand);
+    EXPECT_EQ(lines[1].message, "[EnsureAppStarted] open returned: 32512");  // the shell's 127
+}
+
+TEST(SelfStartDelay, WaitsFourSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    SelfStartDelay();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (testlog::UseFreshTemporaryDirectory().empty()) return 2;
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (result == 0) testlog::RemoveTemporaryDirectory();
+    return result;
+}
