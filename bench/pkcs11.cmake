@@ -1,0 +1,9 @@
+# Benchmarks of the PKCS#11 module, loaded with dlopen as a host loads it, against
+# an in-process fake Tavrin Desktop on 127.0.0.1:36523. Run inside a private
+# network namespace:  tests/run-in-netns.sh <build>/bench/bench_pkcs11
+if(TARGET tavrin_p11_test_support)
+  # The client core alone, for the comparison with a whole C_Sign.
+  tavrin_add_core(tavrin_core_bench_p11 "tavrin_desktopP11Bench")
+  add_executable(bench_pkcs11 ${CMAKE_CURRENT_LIST_DIR}/bench_pkcs11.cpp)
+  target_link_libraries(bench_pkcs11 PRIVATE tavrin_p11_test_support tavrin_core_bench_p11 benchmark::benchmark)
+endif()

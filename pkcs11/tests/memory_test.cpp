@@ -1,0 +1,165 @@
+// Memory exhaustion inside the module: every allocation of the calling thread is
+// routed through this program's operator new, which a test makes fail at the
+// n-th allocation of one call. Whatever fails, the call returns a code (never an
+// exception, never a crash) and the module's state stays consistent.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "fake_desktop_fixture.h"
+
+namespace {
+
+// Allocations of this thread until the first failing one; negative: never fail.
+thread_local long allocationsBeforeFailure = -1;
+thread_local long allocationsCounted = 0;
+// Only the one allocation fails; the later ones succeed again.
+thread_local bool failOnlyOnce = false;
+
+void* allocate(std::size_t size) {
+    ++allocationsCounted;
+    if (allocationsBeforeFailure == 0) {
+        if (failOnlyOnce) allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace p11test {
+namespace {
+
+// Runs `call` with allocations failing from the n-th one on, and reports its result.
+template <typename Call>
+CK_RV withFailureAfter(long n, Call call) {
+    allocationsBeforeFailure = n;
+    const CK_RV rv = call();
+    allocationsBeforeFailure = -1;
+    return rv;
+}
+
+template <typename Call>
+long allocationsOf(Call call) {
+    allocationsCounted = 0;
+    call();
+    return allocationsCounted;
+}
+
+class MemoryExhaustion : public FakeDesktopTest {};
+
+TEST_F(MemoryExhaustion, OpenSessionReportsHostMemoryAndOpensNothing) {
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    EXPECT_EQ(withFailureAfter(0, [&] { return P11()->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &handle); }),
+              CKR_HOST_MEMORY);
+    EXPECT_EQ(handle, CK_INVALID_HANDLE);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(P11()->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.ulSessionCount, 1u);
+}
+
+TEST_F(MemoryExhaustion, FailureInsideSignReportsHostMemoryAndEndsTheOperation) {
+    ListAliceAndBob();
+    FindAll(session);
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(P11()->C_SignInit(session, &mechanism, 3), CKR_OK);
+    Bytes input = DigestInfo("sha256", Digest("sha256", ToBytes("memory")));
+    Bytes signature(256);
+    CK_ULONG length = 256;
+    // The first allocation after the size checks is the parsed digest.
+    EXPECT_EQ(withFailureAfter(0, [&] {
+                  return P11()->C_Sign(session, input.data(), static_cast<CK_ULONG>(input.size()), signature.data(),
+                                       &length);
+              }),
+              CKR_HOST_MEMORY);
+    EXPECT_EQ(P11()->C_Sign(session, input.data(), static_cast<CK_ULONG>(input.size()), nullptr, &length),
+              CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(SignOnce(session, 3, input, 256).signRv, CKR_OK);
+}
+
+// Runs `step` in a child process with the n-th allocation of the calling thread
+// failing (only that one), for every n a normal run needs. The child exits with
+// 0 when the call returned an accepted code and left a consistent state, 1
+// otherwise; a crash or std::terminate shows as a signal. The fake desktop's
+// thread lives on in this process and answers the children.
+template <typename Step>
+void sweepAllocationFailures(long allocations, Step step) {
+    std::vector<std::string> problems;
+    for (long n = 0; n < allocations; ++n) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            failOnlyOnce = true;
+            _exit(step(n) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFSIGNALED(status)) {
+            problems.push_back("allocation " + std::to_string(n) + ": signal " + std::to_string(WTERMSIG(status)));
+        } else if (WEXITSTATUS(status) != 0) {
+            problems.push_back("allocation " + std::to_string(n) + ": wrong result or inconsistent state");
+        }
+    }
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
+// Disabled while the client core can crash when an allocation fails inside its
+// JSON handling (reported); run with --gtest_also_run_disabled_tests.
+TEST_F(MemoryExhaustion, DISABLED_SearchFailingAnywhereLeavesAConsistentRegistry) {
+    ListAliceAndBob();
+    const long allocations = allocationsOf([&] { FindAll(session); });
+    ASSERT_GT(allocations, 10);
+    sweepAllocationFailures(allocations, [&](long n) {
+        const CK_RV rv = withFailureAfter(n, [&] { return P11()->C_FindObjectsInit(session, nullptr, 0); });
+        if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return false;
+        if (rv == CKR_OK && P11()->C_FindObjectsFinal(session) != CKR_OK) return false;
+        // Whatever the refresh got to, the next one restores every object with its own data.
+        return FindAll(session) == std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6} &&
+               AttributeOf(session, 3, CKA_ID) == ToBytes("alice") && AttributeOf(session, 6, CKA_ID) == ToBytes("bob");
+    });
+}
+
+TEST_F(MemoryExhaustion, DISABLED_SignFailingAnywhereReturnsACodeAndEndsTheOperation) {
+    ListAliceAndBob();
+    FindAll(session);
+    const Bytes certificate = AttributeOf(session, 1, CKA_VALUE);
+    const Bytes digest = Digest("sha256", ToBytes("memory"));
+    const Bytes input = DigestInfo("sha256", digest);
+    const long allocations = allocationsOf([&] { SignOnce(session, 3, input, 256); });
+    ASSERT_GT(allocations, 10);
+    sweepAllocationFailures(allocations, [&](long n) {
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        if (P11()->C_SignInit(session, &mechanism, 3) != CKR_OK) return false;
+        Bytes data = input;
+        Bytes signature(256);
+        CK_ULONG length = 256;
+        const CK_RV rv = withFailureAfter(n, [&] {
+            return P11()->C_Sign(session, data.data(), static_cast<CK_ULONG>(data.size()), signature.data(), &length);
+        });
+        if (rv == CKR_OK && !VerifyWithCertificate(certificate, "sha256", digest, signature)) return false;
+        if (rv != CKR_OK && rv != CKR_HOST_MEMORY && rv != CKR_DEVICE_ERROR) return false;
+        CK_ULONG size = 0;  // the operation has ended either way
+        if (P11()->C_Sign(session, data.data(), static_cast<CK_ULONG>(data.size()), nullptr, &size) !=
+            CKR_OPERATION_NOT_INITIALIZED) {
+            return false;
+        }
+        return SignOnce(session, 3, input, 256).signRv == CKR_OK;
+    });
+}
+
+}  // namespace
+}  // namespace p11test

@@ -1,0 +1,59 @@
+// A fake Tavrin Desktop for cases the stand-in cannot produce: it listens on the
+// real endpoint (127.0.0.1:36523, so only inside a private network namespace),
+// reads one JSON request per connection, records it and answers with whatever
+// text the test's handler returns.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_pki.h"
+
+namespace p11test {
+
+struct ListedCertificate {
+    std::string keyId;
+    Bytes content;                // DER, sent as base64
+    std::string serialNumber;     // left out of the entry when empty
+};
+
+class FakeDesktop {
+public:
+    using Handler = std::function<std::string(const nlohmann::json& request)>;
+
+    FakeDesktop();
+    ~FakeDesktop();
+    FakeDesktop(const FakeDesktop&) = delete;
+    FakeDesktop& operator=(const FakeDesktop&) = delete;
+
+    // Starts listening; throws when the endpoint cannot be bound.
+    void Start();
+    // Stops listening: from then on connections are refused.
+    void Stop();
+
+    void SetHandler(Handler handler);
+    std::vector<nlohmann::json> Requests();
+    void ClearRequests();
+
+    static std::string CertificateListReply(const std::vector<ListedCertificate>& certificates);
+    static std::string SignatureReply(const std::string& keyId, const Bytes& signature);
+    static std::string ErrorReply(const std::string& errorCode, const std::string& message);
+
+private:
+    void serve();
+    void answer(int connection);
+
+    int listener = -1;
+    std::thread server;
+    std::mutex mutex;  // guards handler and requests
+    Handler handler;
+    std::vector<nlohmann::json> requests;
+};
+
+}  // namespace p11test
