@@ -34,6 +34,7 @@ function(tavrin_utilities_fuzzer name source)
   endif()
   add_test(NAME ${name}_short_run
     COMMAND ${name} -max_total_time=20 -runs=3000000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${corpora})
+  set_tests_properties(${name}_short_run PROPERTIES LABELS "fuzz" TIMEOUT 120)
 endfunction()
 
 tavrin_utilities_fuzzer(tavrin_fuzz_der ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_der.cpp

@@ -58,6 +58,7 @@ function(tavrin_utilities_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "core")
 endfunction()
 
 tavrin_utilities_test(tavrin_test_util OWN_MAIN
