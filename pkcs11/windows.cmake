@@ -2,12 +2,6 @@
 # C_* functions under their plain names, with no mingw run-time DLLs to carry along.
 # Included by pkcs11/CMakeLists.txt after the tavrin-p11 target exists.
 
-get_property(_tavrin_p11_windows_done GLOBAL PROPERTY TAVRIN_P11_WINDOWS_SETTINGS)
-if(_tavrin_p11_windows_done)
-  return()
-endif()
-set_property(GLOBAL PROPERTY TAVRIN_P11_WINDOWS_SETTINGS TRUE)
-
 set(_tavrin_p11_function_list ${CMAKE_CURRENT_LIST_DIR}/src/cryptoki/function_list.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tavrin_p11_function_list})
 

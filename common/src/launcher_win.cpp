@@ -1,0 +1,100 @@
+// Windows start of Tavrin Desktop: the installed executable under the user's local
+// application-data folder, else the packaged app. Only fires the start; the caller's
+// retry shows whether it worked.
+
+#include "util.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "logger.h"
+
+namespace {
+
+const wchar_t kAppFolderName[] = L"tavrin_desktop";
+const wchar_t kAppExecutableName[] = L"Tavrin Desktop.exe";
+const char kAppFamilyName[] = BRM_APP_FAMILY_NAME;
+
+// Paths are handled as UTF-16 so that any profile folder name survives;
+// log lines carry them as UTF-8.
+std::string wideToUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], length,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
+void tryLaunchAppExe(const std::wstring& path) {
+    const std::string pathUtf8 = wideToUtf8(path);
+    LOG_INF("[tryLaunchAppExe] Starting app attempt on path: %s", pathUtf8.c_str());
+
+    const std::wstring commandLineText = L"\"" + path + L"\" --background";
+    std::vector<wchar_t> commandLine(commandLineText.begin(), commandLineText.end());
+    commandLine.push_back(L'\0');
+
+    STARTUPINFOW startupInfo{};
+    startupInfo.cb = sizeof(startupInfo);
+    PROCESS_INFORMATION processInfo{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startupInfo, &processInfo)) {
+        LOG_ERR("[tryLaunchAppExe] Failed to start application. Error: %d", static_cast<int>(GetLastError()));
+        return;
+    }
+    LOG_INF("[tryLaunchAppExe] Application started: %s", pathUtf8.c_str());
+    CloseHandle(processInfo.hProcess);
+    CloseHandle(processInfo.hThread);
+}
+
+void tryLaunchAppPackage() {
+    const std::string familyName = kAppFamilyName;
+    if (familyName.empty()) {
+        LOG_INF("[tryLaunchAppPackage] App does not have family name config value, abort launch");
+        return;
+    }
+    const std::string target = "shell:AppsFolder\\" + familyName + "!App";
+    LOG_INF("[tryLaunchAppPackage] Try shell execute for: %s", target.c_str());
+    const HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", utf8ToWide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    LOG_INF("[tryLaunchAppPackage] ShellExecute returned: %p", static_cast<void*>(result));
+}
+
+}  // namespace
+
+void Util::EnsureAppStarted() {
+    wchar_t localAppData[MAX_PATH] = {};
+    const HRESULT folderResult =
+        SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData);
+    if (FAILED(folderResult)) {
+        LOG_ERR("[EnsureAppStarted] Error on get LOCALAPPDATA path: %ld", static_cast<long>(folderResult));
+        return;
+    }
+
+    const std::wstring path =
+        std::wstring(localAppData) + L"\\" + kAppFolderName + L"\\" + kAppExecutableName;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        LOG_INF("[EnsureAppStarted] App executable found, try launch with executable");
+        tryLaunchAppExe(path);
+        return;
+    }
+    LOG_INF("[EnsureAppStarted] App executable not found on: %s", wideToUtf8(path).c_str());
+    LOG_INF("[EnsureAppStarted] Try launch as App Store app");
+    tryLaunchAppPackage();
+}
