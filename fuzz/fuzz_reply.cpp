@@ -28,8 +28,9 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// The parser's decision, except that a NUL byte never belongs to a complete reply.
 bool accepted(const std::string& text) {
-    return nlohmann::json::accept(text, false);
+    return nlohmann::json::accept(text, false) && text.find('\0') == std::string::npos;
 }
 
 // One byte per read, every prefix compared.

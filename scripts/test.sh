@@ -51,7 +51,7 @@ stage "build (TSan)"           build "$out/tsan" -DTAVRIN_SANITIZE=thread -DTAVR
 stage "concurrency (TSan)"     suite "$out/tsan" -L concurrency
 stage "build (fuzzers)"        build "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_FUZZ=ON -DTAVRIN_BUILD_BENCH=OFF
 stage "fuzzers"                suite "$out/fuzz" -L fuzz
-stage "Windows under Wine"     bash "$root/scripts/windows-tests.sh" "$out/windows" "$out/plain"
+stage "Windows under Wine"     bash "$root/scripts/windows-tests.sh" "$out/plain" "$out/windows"
 
 echo
 if [ "$failed" -gt 0 ]; then

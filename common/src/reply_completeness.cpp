@@ -9,11 +9,14 @@
 // become complete it is never asked again.
 //
 // The decisions are exactly those of nlohmann::json::accept (comments off) on
-// the whole text, including its less obvious ones:
+// the whole text, including its less obvious ones, with one deliberate
+// exception:
 // - a UTF-8 byte order mark is skipped, but only as the very first bytes;
 // - blank, tab, line feed and carriage return are the only white space;
-// - a NUL byte reads as the end of the input, so after a complete value it ends
-//   the text and whatever follows it is never looked at;
+// - the parser reads a NUL byte as the end of the input, so it would take a
+//   complete value followed by a NUL and any garbage as complete. A NUL byte is
+//   never part of a JSON text: here it keeps the reply incomplete, like any
+//   other stray byte after the value;
 // - a top-level number is complete wherever the text stops inside it, unless its
 //   grammar is unfinished ("1.", "-", "1e+") or it overflows a double ("1e999").
 // A number's value is followed digit by digit so that its overflow is known
@@ -80,7 +83,6 @@ bool ReplyCompleteness::Feed(const std::string& whole, size_t added) {
         case Phase::Number:
             return numberAcceptsEnd() && numberIsFinite();
         case Phase::Ended:
-        case Phase::Settled:
             if (verdictPending_) {
                 verdictPending_ = false;
                 ++wholeTextChecks_;
@@ -136,7 +138,6 @@ void ReplyCompleteness::scan(const char* data, size_t length) {
             case Phase::Ended:
                 i = scanAfterValue(data, length, i);
                 break;
-            case Phase::Settled:
             case Phase::Dead:
                 return;  // nothing after this point can change the decision
         }
@@ -255,11 +256,8 @@ size_t ReplyCompleteness::scanAfterValue(const char* data, size_t length, size_t
         const auto c = static_cast<unsigned char>(data[i]);
         if (isWhiteSpace(c)) {
             ++i;
-        } else if (c == '\0') {
-            phase_ = Phase::Settled;
-            return length;
         } else {
-            phase_ = Phase::Dead;  // a second value or stray bytes after the value
+            phase_ = Phase::Dead;  // a second value, a NUL or stray bytes after the value
             verdictPending_ = false;
             return length;
         }
@@ -359,12 +357,7 @@ size_t ReplyCompleteness::scanNumber(const char* data, size_t length, size_t i) 
             endValue();
             return i + 1;
         }
-        if (c == '\0') {
-            endValue();
-            phase_ = Phase::Settled;
-            return length;
-        }
-        phase_ = Phase::Dead;  // another token follows the number
+        phase_ = Phase::Dead;  // another token or a NUL follows the number
         return length;
     }
     return i;

@@ -1,6 +1,7 @@
 // Decides, as bytes of a reply arrive, whether the text received so far is one
-// complete JSON text: exactly the decision of nlohmann::json::accept (no comments)
-// on the whole text, but with total work linear in the reply size.
+// complete JSON text: the decision of nlohmann::json::accept (no comments) on the
+// whole text, except that a NUL byte anywhere keeps it incomplete, with total work
+// linear in the reply size.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,8 @@
 class ReplyCompleteness {
 public:
     // `whole` is the accumulated reply after the newest chunk was appended (the
-    // chunk is its last `added` bytes). Returns true when accept(whole) is true.
+    // chunk is its last `added` bytes). Returns true when accept(whole) is true
+    // and `whole` holds no NUL byte.
     // Calls must pass the same growing text; a text that does not continue the
     // one seen so far is scanned again from its start.
     bool Feed(const std::string& whole, size_t added);
@@ -29,7 +31,6 @@ private:
         Number,         // inside a top-level number
         Literal,        // inside a top-level true, false or null
         Ended,          // the value ended; only white space may follow
-        Settled,        // a NUL byte after the value: the parser reads no further
         Dead            // can never become complete
     };
 

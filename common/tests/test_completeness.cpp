@@ -28,8 +28,10 @@ const std::string belowOverflowThreshold =
     "9288791094655554785194040263065748867150582068190890200070838367627385484581771153176447573027006985557136695962"
     "2842914819860834936475292719074168444365510704342711559699508093042880177904174497791";
 
+// The reference decision: the parser's, except that a NUL byte (which the parser
+// takes for the end of the input) never belongs to a complete reply.
 bool acceptWhole(const std::string& text) {
-    return json::accept(text, false);
+    return json::accept(text, false) && text.find('\0') == std::string::npos;
 }
 
 std::string printable(const std::string& text) {
