@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "logger.h"
+#include "utf16_text_win.h"
 
 namespace {
 
@@ -22,28 +23,8 @@ const char kAppFamilyName[] = BRM_APP_FAMILY_NAME;
 
 // Paths are handled as UTF-16 so that any profile folder name survives;
 // log lines carry them as UTF-8.
-std::string wideToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], length,
-                        nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring utf8ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
 void tryLaunchAppExe(const std::wstring& path) {
-    const std::string pathUtf8 = wideToUtf8(path);
+    const std::string pathUtf8 = Utf16ToUtf8(path);
     LOG_INF("[tryLaunchAppExe] Starting app attempt on path: %s", pathUtf8.c_str());
 
     const std::wstring commandLineText = L"\"" + path + L"\" --background";
@@ -72,7 +53,7 @@ void tryLaunchAppPackage() {
     const std::string target = "shell:AppsFolder\\" + familyName + "!App";
     LOG_INF("[tryLaunchAppPackage] Try shell execute for: %s", target.c_str());
     const HINSTANCE result =
-        ShellExecuteW(nullptr, L"open", utf8ToWide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(nullptr, L"open", Utf8ToUtf16(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     LOG_INF("[tryLaunchAppPackage] ShellExecute returned: %p", static_cast<void*>(result));
 }
 
@@ -94,7 +75,7 @@ void Util::EnsureAppStarted() {
         tryLaunchAppExe(path);
         return;
     }
-    LOG_INF("[EnsureAppStarted] App executable not found on: %s", wideToUtf8(path).c_str());
+    LOG_INF("[EnsureAppStarted] App executable not found on: %s", Utf16ToUtf8(path).c_str());
     LOG_INF("[EnsureAppStarted] Try launch as App Store app");
     tryLaunchAppPackage();
 }

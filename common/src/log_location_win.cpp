@@ -10,29 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "utf16_text_win.h"
+
 namespace {
 
 const wchar_t kLogDirectoryName[] = L"Tavrin Desktop";
-
-std::string wideToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string utf8(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], length,
-                        nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring utf8ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
 
 // Windows text files end their lines with CR LF, line feeds inside a message included.
 std::string withWindowsLineEnds(const std::string& text) {
@@ -83,13 +65,13 @@ bool ChooseLogLocation(const char* baseName, LogLocation& out) {
 
     std::string date;
     if (!todayAsText(date)) return false;
-    out.filePath = wideToUtf8(directory) + "\\" + baseName + "_" + date + ".log";
+    out.filePath = Utf16ToUtf8(directory) + "\\" + baseName + "_" + date + ".log";
     out.processId = static_cast<int64_t>(GetCurrentProcessId());
     return true;
 }
 
 bool AppendLogLine(const std::string& filePath, const std::string& line) {
-    const std::wstring widePath = utf8ToWide(filePath);
+    const std::wstring widePath = Utf8ToUtf16(filePath);
     if (widePath.empty()) return false;
     // Appending access puts every write at the end of the file, also when other
     // processes append to the same file at the same time.

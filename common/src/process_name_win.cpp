@@ -7,18 +7,11 @@
 #include <cwchar>
 #include <string>
 
+#include "utf16_text_win.h"
+
 namespace {
 
 const DWORD kModulePathCapacity = MAX_PATH;
-
-std::string wideToUtf8(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (utf8Length <= 0) return {};
-    std::string utf8(static_cast<size_t>(utf8Length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, &utf8[0], utf8Length, nullptr, nullptr);
-    return utf8;
-}
 
 }  // namespace
 
@@ -29,7 +22,7 @@ std::string Util::GetProcessName() {
 
     // A path cut to the buffer ends early; count up to its terminator or the buffer's end.
     const size_t used = wcsnlen(modulePath, kModulePathCapacity);
-    const std::string path = wideToUtf8(modulePath, static_cast<int>(used));
+    const std::string path = Utf16ToUtf8(modulePath, used);
     const size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }

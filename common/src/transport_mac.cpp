@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "logger.h"
-#include "reply_completeness.h"
+#include "reply_accumulator.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ bool writeRequest(int fd, const std::string& request) {
 int readReply(int fd, std::string& response) {
     response.clear();
     std::vector<char> buffer(BRM_READ_CHUNK_SIZE, 0);
-    ReplyCompleteness completeness;
+    ReplyAccumulator reply(response);
     for (;;) {
         const ssize_t count = read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
@@ -105,14 +105,15 @@ int readReply(int fd, std::string& response) {
             LOG_WRN("[SendIpcMessage] Socket closed or read failed. errno=%d", errno);
             return 2;
         }
-        response.append(buffer.data(), static_cast<size_t>(count));
-        if (completeness.Feed(response, static_cast<size_t>(count))) {
-            LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
-            return 0;
-        }
-        if (response.size() > BRM_MAX_RESPONSE_SIZE) {
-            LOG_ERR("[SendIpcMessage] Response exceeded maximum size");
-            return 2;
+        switch (reply.Add(buffer.data(), static_cast<size_t>(count))) {
+            case ReplyAccumulator::Step::Complete:
+                LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
+                return 0;
+            case ReplyAccumulator::Step::TooLarge:
+                LOG_ERR("[SendIpcMessage] Response exceeded maximum size");
+                return 2;
+            case ReplyAccumulator::Step::ReadMore:
+                break;
         }
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logger.h"
-#include "reply_completeness.h"
+#include "reply_accumulator.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ bool writeRequest(HANDLE pipe, const std::string& request) {
 int readReply(HANDLE pipe, std::string& response) {
     response.clear();
     std::vector<char> buffer(BRM_READ_CHUNK_SIZE, 0);
-    ReplyCompleteness completeness;
+    ReplyAccumulator reply(response);
     for (;;) {
         DWORD count = 0;
         const BOOL ok = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
@@ -97,14 +97,15 @@ int readReply(HANDLE pipe, std::string& response) {
             }
             return 2;
         }
-        response.append(buffer.data(), count);
-        if (completeness.Feed(response, count)) {
-            LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
-            return 0;
-        }
-        if (response.size() > BRM_MAX_RESPONSE_SIZE) {
-            LOG_ERR("[SendIpcMessage] Response exceeded maximum size");
-            return 2;
+        switch (reply.Add(buffer.data(), count)) {
+            case ReplyAccumulator::Step::Complete:
+                LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
+                return 0;
+            case ReplyAccumulator::Step::TooLarge:
+                LOG_ERR("[SendIpcMessage] Response exceeded maximum size");
+                return 2;
+            case ReplyAccumulator::Step::ReadMore:
+                break;
         }
     }
 }
