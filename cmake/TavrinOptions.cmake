@@ -9,10 +9,10 @@ set(TAVRIN_BUILD_NUMBER 2 CACHE STRING "Build number written in the start-up ban
 set(TAVRIN_SELF_START "TRUE" CACHE STRING "Whether the libraries may start Tavrin Desktop")
 set(TAVRIN_BUNDLE_ID "com.quendar.tavrin-desktop" CACHE STRING "Bundle identifier of Tavrin Desktop")
 set(TAVRIN_APP_FAMILY_NAME "" CACHE STRING "Package family name of a packaged Tavrin Desktop (Windows)")
-if(WIN32)
+# "arm64" and "arm64ec" name the two builds inside the Windows ARM64X DLL; "x64" an
+# x86_64 build (the macOS library, and the Windows DLL as this machine builds it).
+if(WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|arm64|aarch64)$")
   set(TAVRIN_ARCH_TAG_DEFAULT "arm64")
-elseif(APPLE)
-  set(TAVRIN_ARCH_TAG_DEFAULT "x64")
 else()
   set(TAVRIN_ARCH_TAG_DEFAULT "x64")
 endif()
