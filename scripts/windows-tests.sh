@@ -62,6 +62,7 @@ run_suite() {
   failed=0
 
   winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+  hex_of() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
 
   # Runs one test program; counts its CASE lines and insists on its RESULT line.
   run_program() {
@@ -117,14 +118,29 @@ run_suite() {
 
   run_program transport "$bin/transport_test.exe"
   run_program launcher "$bin/launcher_test.exe"
+  run_program launcher_packaged "$bin/launcher_packaged_test.exe"
   run_program log_location "$bin/log_location_test.exe"
 
   # The process name, under a plain name and under one with characters outside ASCII.
   mkdir -p "$work/names"
   for name in 'plain-name.exe' 'prøcess-名前-τεστ.exe'; do
     cp "$bin/process_name_probe.exe" "$work/names/$name"
-    run_program "process_name[$name]" "$work/names/$name" "$(printf %s "$name" | od -An -tx1 | tr -d ' \n')"
+    run_program "process_name[$name]" "$work/names/$name" "$(hex_of "$name")"
   done
+  # A path longer than the 260 units the name is read into, cut inside the file name:
+  # the name is the file name's beginning, 259 units into the path (the system ends
+  # the cut text with a terminator) or 260 (it does not, as Wine does).
+  local deep=$work/names/long
+  while [ ${#deep} -lt 220 ]; do deep=$deep/segment-0123456789; done
+  mkdir -p "$deep"
+  local long_exe=$deep/process-name-cut-by-the-system-buffer-0123456789abcdefghij.exe
+  cp "$bin/process_name_probe.exe" "$long_exe"
+  local long_path cut_259 cut_260
+  long_path=$(winpath "$long_exe")
+  cut_259=${long_path:0:259}
+  cut_260=${long_path:0:260}
+  run_program "process_name[path of ${#long_path} characters]" "$long_exe" --cut \
+    "$(hex_of "${cut_259##*\\}")" "$(hex_of "${cut_260##*\\}")"
 
   # End to end: the stand-in on TCP, the relay on the pipe, the module in a host.
   if [ ! -x "$standin" ]; then

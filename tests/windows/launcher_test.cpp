@@ -1,6 +1,8 @@
 // The Windows start of Tavrin Desktop. The user's local application-data folder is
 // pointed at a scratch folder whose name has characters outside every ANSI code
-// page, so paths must survive in UTF-16 and reach the log as UTF-8.
+// page, so paths must survive in UTF-16 and reach the log as UTF-8. This program
+// has the shipped configuration (no package family name); the packaged start is
+// tested by launcher_packaged_test.
 
 #include <windows.h>
 #include <shlobj.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "launcher_scratch.h"
 #include "log_tail.h"
 #include "test_report.h"
 #include "util.h"
@@ -16,42 +19,7 @@
 
 namespace {
 
-const wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-const wchar_t kLocalAppDataValue[] = L"Local AppData";
-
 using Lines = std::vector<std::pair<std::string, std::string>>;
-
-// Sets the per-user "Local AppData" folder for this test and puts the old value back.
-class LocalAppDataOverride {
-public:
-    LocalAppDataOverride() {
-        RegOpenKeyExW(HKEY_CURRENT_USER, kShellFoldersKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, kLocalAppDataValue, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-            saved_.resize(size);
-            hadValue_ = RegQueryValueExW(key_, kLocalAppDataValue, nullptr, &type_, saved_.data(), &size) ==
-                        ERROR_SUCCESS;
-        }
-    }
-    ~LocalAppDataOverride() {
-        if (hadValue_) {
-            RegSetValueExW(key_, kLocalAppDataValue, 0, type_, saved_.data(), static_cast<DWORD>(saved_.size()));
-        } else {
-            RegDeleteValueW(key_, kLocalAppDataValue);
-        }
-        RegCloseKey(key_);
-    }
-    bool Set(const std::wstring& folder) {
-        return RegSetValueExW(key_, kLocalAppDataValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-    }
-
-private:
-    HKEY key_ = nullptr;
-    DWORD type_ = REG_SZ;
-    std::vector<BYTE> saved_;
-    bool hadValue_ = false;
-};
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -71,27 +39,7 @@ bool waitForFile(const std::wstring& path, std::string& content, unsigned timeou
     return false;
 }
 
-struct Scratch {
-    std::wstring localAppData;
-    std::wstring appFolder;
-    std::wstring executable;
-    std::string executableUtf8;
-};
-
-Scratch makeScratch() {
-    Scratch scratch;
-    const std::wstring root = TemporaryFolder() + L"launcher-\u00e9\u03a9\u0434-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-    scratch.localAppData = root + L"\\Local \u00fcber \u6587";
-    scratch.appFolder = scratch.localAppData + L"\\tavrin_desktop";
-    scratch.executable = scratch.appFolder + L"\\Tavrin Desktop.exe";
-    scratch.executableUtf8 = WideToUtf8(scratch.executable);
-    CreateDirectoryW(root.c_str(), nullptr);
-    CreateDirectoryW(scratch.localAppData.c_str(), nullptr);
-    return scratch;
-}
-
-void absentExecutable(TestReport& report, LogTail& log, const Scratch& scratch) {
+void absentExecutable(TestReport& report, LogTail& log, const LauncherScratch& scratch) {
     log.Skip();
     Util::EnsureAppStarted();
     const std::string familyName = BRM_APP_FAMILY_NAME;
@@ -102,7 +50,7 @@ void absentExecutable(TestReport& report, LogTail& log, const Scratch& scratch) 
     ExpectLogMessages(report, log.TakeNewLines(), expected, "executable absent");
 }
 
-void installedExecutable(TestReport& report, LogTail& log, const Scratch& scratch) {
+void installedExecutable(TestReport& report, LogTail& log, const LauncherScratch& scratch) {
     CreateDirectoryW(scratch.appFolder.c_str(), nullptr);
     const std::wstring probe = OwnFolder() + L"\\launch_probe.exe";
     report.Check(CopyFileW(probe.c_str(), scratch.executable.c_str(), FALSE) != FALSE, "probe installed");
@@ -128,7 +76,7 @@ void installedExecutable(TestReport& report, LogTail& log, const Scratch& scratc
 }
 
 // Anything with the executable's name counts as present; starting it then fails.
-void directoryInPlaceOfExecutable(TestReport& report, LogTail& log, const Scratch& scratch) {
+void directoryInPlaceOfExecutable(TestReport& report, LogTail& log, const LauncherScratch& scratch) {
     CreateDirectoryW(scratch.appFolder.c_str(), nullptr);
     DeleteFileW(scratch.executable.c_str());
     report.Check(CreateDirectoryW(scratch.executable.c_str(), nullptr) != FALSE, "directory made");
@@ -168,7 +116,7 @@ int main() {
     TestReport report("launcher");
     LogTail log(TAVRIN_TEST_LOG_BASE_NAME);
     LocalAppDataOverride override;
-    const Scratch scratch = makeScratch();
+    const LauncherScratch scratch = MakeLauncherScratch();
     if (!override.Set(scratch.localAppData)) {
         report.Case("set-up", [&] { report.Check(false, "could not point Local AppData at the scratch folder"); });
         return report.Finish();

@@ -64,22 +64,35 @@ void chooseWithoutTemporaryFolder(TestReport& report, const std::wstring& origin
     useTemporaryFolder(original);
 }
 
-// A temporary path longer than the first buffer: the system (played here by a
-// stand-in for GetTempPathW that behaves as documented: the size needed, buffer
-// untouched, when it does not fit) is asked again with the size it named.
+// A temporary path longer than the first buffer. The system is played by a stand-in
+// for GetTempPathW that answers as documented: the size needed when the path does
+// not fit. Into a buffer that is too small it puts the path of another existing
+// folder, a decoy, so that code reading a buffer the system did not fill shows.
+// Two outcomes are sound: no location (the long path is given up, or its folder
+// cannot be made, as on a system without long-path support), or the location under
+// the whole long path, asked for again with the size the system named.
 std::wstring longTemporaryPath;
+std::wstring decoyTemporaryPath;
 int temporaryPathCalls = 0;
 
 DWORD WINAPI longGetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     ++temporaryPathCalls;
     const DWORD needed = static_cast<DWORD>(longTemporaryPath.size() + 1);
-    if (bufferLength < needed) return needed;
+    if (bufferLength < needed) {
+        if (buffer != nullptr && bufferLength > decoyTemporaryPath.size()) {
+            decoyTemporaryPath.copy(buffer, decoyTemporaryPath.size());
+            buffer[decoyTemporaryPath.size()] = L'\0';
+        }
+        return needed;
+    }
     longTemporaryPath.copy(buffer, longTemporaryPath.size());
     buffer[longTemporaryPath.size()] = L'\0';
     return needed - 1;
 }
 
 void chooseUnderLongTemporaryPath(TestReport& report) {
+    decoyTemporaryPath = scratchFolder(L"decoy");
+    report.Check(CreateDirectoryW(decoyTemporaryPath.c_str(), nullptr) != FALSE, "decoy folder made");
     longTemporaryPath = scratchFolder(L"long");
     CreateDirectoryW((L"\\\\?\\" + longTemporaryPath).c_str(), nullptr);
     while (longTemporaryPath.size() < 300) {
@@ -92,10 +105,15 @@ void chooseUnderLongTemporaryPath(TestReport& report) {
     LogLocation location;
     const bool chosen = ChooseLogLocation(kBaseName, location);
     ReplaceImport("kernel32.dll", "GetTempPathW", real);
+
+    report.Check(!PathExists(decoyTemporaryPath + L"Tavrin Desktop"), "nothing made in the decoy folder");
+    report.Check(location.filePath.find(WideToUtf8(decoyTemporaryPath)) == std::string::npos,
+                 "the decoy is not in the file path: '" + location.filePath + "'");
+    if (!chosen) return;  // the long path given up: sound
     report.CheckEqual(temporaryPathCalls, 2, "asked twice: once for the size, once for the path");
-    report.Check(chosen, "location chosen under a temporary path of " + std::to_string(longTemporaryPath.size()) +
-                             " characters");
     report.CheckEqual(location.filePath, expectedLogPath(longTemporaryPath), "file path, UTF-8, complete");
+    report.Check(PathExists(L"\\\\?\\" + longTemporaryPath + L"Tavrin Desktop"),
+                 "log folder made under the long path");
 }
 
 // The logger: nothing is written while the location cannot be set up, the set-up is

@@ -1,11 +1,13 @@
 // The named-pipe transport against real pipe servers in this process: replies in
 // one piece, in many pieces and over 64 KiB, servers that disconnect early or add
-// bytes after the reply, the 16 MiB rule, busy instances, and the system calls'
-// failures. Every case checks the result, the reply and the exact log lines.
+// bytes after the reply, the 16 MiB rule, busy instances (also scripted through the
+// system calls, for an exact count of waits), and the system calls' failures. Every
+// case checks the result, the reply and the exact log lines.
 
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +35,9 @@ const std::string kStartLine = "[SendIpcMessage] Starting. fullPipeName: '\\\\.\
 const std::string kOpenedLine = "[SendIpcMessage] Handle opened, connection established. Writing content";
 const std::string kWrittenLine = "[SendIpcMessage] Written content. Starting to read response (blocking operation)";
 const std::string kBusyLine = "[SendIpcMessage] Pipe busy, awaiting";
+const std::string kWaitFailedLine = "[SendIpcMessage] Could not open pipe: wait timed out";
+const std::string kNotRunningLine = "[SendIpcMessage] CreateFile failed with ERROR_FILE_NOT_FOUND (app not running)";
+const DWORD kBusyWaitMs = 5000;
 const std::string kDisconnectedLine = "[SendIpcMessage] Pipe disconnected while reading.";
 
 std::string fullResponseLine(size_t size) {
@@ -59,6 +64,7 @@ std::string replyOfSize(size_t size) {
 using CreateFileAFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using ReadFileFunction = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using WaitNamedPipeAFunction = BOOL(WINAPI*)(LPCSTR, DWORD);
 
 struct OpenCall {
     std::string name;
@@ -69,9 +75,16 @@ struct OpenCall {
     DWORD flags = 0;
 };
 
+struct WaitCall {
+    std::string name;
+    DWORD timeoutMs = 0;
+    BOOL result = FALSE;
+};
+
 CreateFileAFunction realCreateFileA = nullptr;
 WriteFileFunction realWriteFile = nullptr;
 ReadFileFunction realReadFile = nullptr;
+WaitNamedPipeAFunction realWaitNamedPipeA = nullptr;
 
 // Only calls that the transport makes on the thread named here are recorded or steered.
 std::atomic<DWORD> observedThread{0};
@@ -79,6 +92,12 @@ thread_local bool insideTransportCall = false;
 
 bool observed() { return insideTransportCall && GetCurrentThreadId() == observedThread; }
 std::vector<OpenCall> openCalls;
+std::vector<WaitCall> waitCalls;
+
+// Scripted answers, one taken per observed call; once a list is empty the calls go
+// to the system again.
+std::deque<DWORD> scriptedOpenErrors;  // the next opens fail with these errors
+std::deque<BOOL> scriptedWaitResults;  // the next waits return these at once
 
 HANDLE writeHookReached = nullptr;  // set by the hook before it lets a write through
 HANDLE writeHookRelease = nullptr;  // set by the test when the write may go on
@@ -92,8 +111,29 @@ HANDLE WINAPI recordingCreateFileA(LPCSTR name, DWORD access, DWORD shareMode, L
                                    DWORD disposition, DWORD flags, HANDLE templateFile) {
     if (observed()) {
         openCalls.push_back({name, access, shareMode, attributes != nullptr, disposition, flags});
+        if (!scriptedOpenErrors.empty()) {
+            const DWORD error = scriptedOpenErrors.front();
+            scriptedOpenErrors.pop_front();
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     return realCreateFileA(name, access, shareMode, attributes, disposition, flags, templateFile);
+}
+
+BOOL WINAPI recordingWaitNamedPipeA(LPCSTR name, DWORD timeoutMs) {
+    if (!observed()) return realWaitNamedPipeA(name, timeoutMs);
+    BOOL result = FALSE;
+    if (!scriptedWaitResults.empty()) {
+        result = scriptedWaitResults.front();
+        scriptedWaitResults.pop_front();
+    } else {
+        result = realWaitNamedPipeA(name, timeoutMs);
+    }
+    const DWORD error = GetLastError();
+    waitCalls.push_back({name, timeoutMs, result});
+    SetLastError(error);
+    return result;
 }
 
 BOOL WINAPI steeredWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -120,6 +160,8 @@ void installHooks() {
         ReplaceImport("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&steeredWriteFile)));
     realReadFile = reinterpret_cast<ReadFileFunction>(
         ReplaceImport("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&steeredReadFile)));
+    realWaitNamedPipeA = reinterpret_cast<WaitNamedPipeAFunction>(
+        ReplaceImport("kernel32.dll", "WaitNamedPipeA", reinterpret_cast<void*>(&recordingWaitNamedPipeA)));
     writeHookReached = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     writeHookRelease = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -139,6 +181,40 @@ Exchange callTransport(const std::string& request = kRequest) {
     return exchange;
 }
 
+// The server may identify the caller but never impersonate it, on every open.
+void checkOpenCall(TestReport& report, const OpenCall& call, const std::string& what) {
+    report.CheckEqual(call.name, std::string(kTavrinPipeName), what + ": pipe name");
+    report.CheckEqual(call.access, DWORD(GENERIC_READ | GENERIC_WRITE), what + ": desired access");
+    report.CheckEqual(call.shareMode, DWORD(0), what + ": share mode");
+    report.Check(!call.securityAttributes, what + ": no security attributes");
+    report.CheckEqual(call.disposition, DWORD(OPEN_EXISTING), what + ": creation disposition");
+    report.CheckEqual(call.flags, DWORD(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION),
+                      what + ": flags: identification only");
+}
+
+void checkOpenCalls(TestReport& report, size_t expectedCount, const std::string& what) {
+    report.CheckEqual(openCalls.size(), expectedCount, what + ": opens");
+    for (size_t i = 0; i < openCalls.size(); ++i) {
+        checkOpenCall(report, openCalls[i], what + ": open " + std::to_string(i + 1));
+    }
+}
+
+void checkWaitCalls(TestReport& report, size_t expectedCount, const std::string& what) {
+    report.CheckEqual(waitCalls.size(), expectedCount, what + ": waits");
+    for (size_t i = 0; i < waitCalls.size(); ++i) {
+        const std::string call = what + ": wait " + std::to_string(i + 1);
+        report.CheckEqual(waitCalls[i].name, std::string(kTavrinPipeName), call + ": pipe name");
+        report.CheckEqual(waitCalls[i].timeoutMs, kBusyWaitMs, call + ": time-out in ms");
+    }
+}
+
+void clearObservations() {
+    openCalls.clear();
+    waitCalls.clear();
+    scriptedOpenErrors.clear();
+    scriptedWaitResults.clear();
+}
+
 void checkLineDetails(TestReport& report, const std::vector<LogLine>& lines) {
     for (const LogLine& line : lines) {
         report.CheckEqual(line.archTag, std::string(BRM_ARCH_TAG), "architecture tag in the line");
@@ -154,7 +230,7 @@ void noInstance(TestReport& report, LogTail& log) {
     report.CheckEqual(exchange.response, std::string("left from before"), "response untouched before the write");
     ExpectLogMessages(report, log.TakeNewLines(),
                       {{"DBG", kStartLine},
-                       {"WRN", "[SendIpcMessage] CreateFile failed with ERROR_FILE_NOT_FOUND (app not running)"}},
+                       {"WRN", kNotRunningLine}},
                       "no instance");
 }
 
@@ -168,7 +244,7 @@ void wholeReply(TestReport& report, LogTail& log) {
         server.WaitForClientClose(20000);
     });
     log.Skip();
-    openCalls.clear();
+    clearObservations();
     const Exchange exchange = callTransport();
     serverThread.Finish();
 
@@ -179,17 +255,8 @@ void wholeReply(TestReport& report, LogTail& log) {
     ExpectLogMessages(report, lines, successLines(kShortReply.size()), "whole reply");
     checkLineDetails(report, lines);
 
-    // The server may identify the caller but never impersonate it.
-    if (report.CheckEqual(openCalls.size(), size_t(1), "pipe opened once")) {
-        const OpenCall& call = openCalls[0];
-        report.CheckEqual(call.name, std::string(kTavrinPipeName), "pipe name");
-        report.CheckEqual(call.access, DWORD(GENERIC_READ | GENERIC_WRITE), "desired access");
-        report.CheckEqual(call.shareMode, DWORD(0), "share mode");
-        report.Check(!call.securityAttributes, "no security attributes");
-        report.CheckEqual(call.disposition, DWORD(OPEN_EXISTING), "creation disposition");
-        report.CheckEqual(call.flags, DWORD(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION),
-                          "flags: identification only");
-    }
+    checkOpenCalls(report, 1, "free instance");
+    checkWaitCalls(report, 0, "free instance");
 }
 
 // Replies that arrive in pieces: the call returns right after the piece that
@@ -338,8 +405,12 @@ void busyInstanceFrees(TestReport& report, LogTail& log) {
     report.Check(server.WaitForClient(), "server connected to the other client");
 
     log.Skip();
+    clearObservations();
     Exchange exchange;
-    std::thread client([&] { exchange = callTransport(); });
+    std::thread client([&] {
+        observedThread = GetCurrentThreadId();
+        exchange = callTransport();
+    });
     const bool waiting = log.WaitForMessage(kBusyLine, 10000);
     report.Check(waiting, "client reported the busy pipe");
     Sleep(200);  // well inside the client's 5 s wait
@@ -363,6 +434,10 @@ void busyInstanceFrees(TestReport& report, LogTail& log) {
                        {"DBG", kWrittenLine},
                        {"DBG", fullResponseLine(kShortReply.size())}},
                       "busy, then free");
+    observedThread = GetCurrentThreadId();
+    checkOpenCalls(report, 2, "busy, then free");
+    checkWaitCalls(report, 1, "busy, then free");
+    report.Check(waitCalls.size() == 1 && waitCalls[0].result, "the wait ended with a free instance");
 }
 
 void busyInstanceStaysBusy(TestReport& report, LogTail& log) {
@@ -370,15 +445,89 @@ void busyInstanceStaysBusy(TestReport& report, LogTail& log) {
     HANDLE blocker = CreateFileA(kTavrinPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     report.Check(blocker != INVALID_HANDLE_VALUE, "another client holds the only instance");
     log.Skip();
+    clearObservations();
     const Exchange exchange = callTransport();
     CloseHandle(blocker);
     report.CheckEqual(exchange.result, 2, "result");
     report.CheckEqual(exchange.response, std::string("left from before"), "response untouched before the write");
-    ExpectLogMessages(report, log.TakeNewLines(),
-                      {{"DBG", kStartLine},
-                       {"INF", kBusyLine},
-                       {"ERR", "[SendIpcMessage] Could not open pipe: wait timed out"}},
+    ExpectLogMessages(report, log.TakeNewLines(), {{"DBG", kStartLine}, {"INF", kBusyLine}, {"ERR", kWaitFailedLine}},
                       "busy for the whole wait");
+    checkOpenCalls(report, 1, "busy for the whole wait");
+    checkWaitCalls(report, 1, "busy for the whole wait");
+    report.Check(waitCalls.size() == 1 && !waitCalls[0].result, "the system's wait failed");
+}
+
+// The busy loop, steered through the system calls: the open reports a busy pipe N
+// times and every wait succeeds; the call waits N times, logs N busy lines, opens
+// N + 1 times in the same way and then talks to the real instance.
+void busyLoopScripted(TestReport& report, LogTail& log) {
+    for (const size_t busyCount : {size_t(1), size_t(7)}) {
+        const std::string what = std::to_string(busyCount) + " times busy";
+        TestPipeInstance server;
+        std::string received;
+        ServerThread serverThread(server, [&] {
+            if (!server.WaitForClient() || !server.ReadRequest(received)) return;
+            server.Write(kShortReply);
+            server.WaitForClientClose(20000);
+        });
+        log.Skip();
+        clearObservations();
+        scriptedOpenErrors.assign(busyCount, ERROR_PIPE_BUSY);
+        scriptedWaitResults.assign(busyCount, TRUE);
+        const Exchange exchange = callTransport();
+        serverThread.Finish();
+
+        report.CheckEqual(exchange.result, 0, what + ": result");
+        report.CheckEqual(received, kRequest, what + ": request as the server received it");
+        report.CheckEqual(exchange.response, kShortReply, what + ": response");
+        Lines expected = {{"DBG", kStartLine}};
+        expected.insert(expected.end(), busyCount, {"INF", kBusyLine});
+        expected.push_back({"DBG", kOpenedLine});
+        expected.push_back({"DBG", kWrittenLine});
+        expected.push_back({"DBG", fullResponseLine(kShortReply.size())});
+        ExpectLogMessages(report, log.TakeNewLines(), expected, what);
+        checkOpenCalls(report, busyCount + 1, what);
+        checkWaitCalls(report, busyCount, what);
+        report.Check(scriptedOpenErrors.empty() && scriptedWaitResults.empty(), what + ": every scripted answer used");
+    }
+    clearObservations();
+}
+
+// The pipe goes away while the client waits for a busy instance: a wait that ends
+// well but is followed by an open that finds no pipe gives 1 (Tavrin Desktop is not
+// running); a wait that fails because the pipe is gone gives 2. No instance exists
+// in either case; only the first open's busy answer is scripted.
+void pipeVanishesDuringWait(TestReport& report, LogTail& log) {
+    struct Case {
+        const char* name;
+        std::deque<BOOL> waitResults;  // empty: the system's own wait
+        int expectedResult;
+        std::string lastLevel;
+        std::string lastLine;
+        size_t expectedOpens;
+    };
+    const std::vector<Case> cases = {
+        {"wait ends well, then no pipe", {TRUE}, 1, "WRN", kNotRunningLine, 2},
+        {"wait fails, no pipe", {}, 2, "ERR", kWaitFailedLine, 1},
+    };
+    for (const Case& c : cases) {
+        log.Skip();
+        clearObservations();
+        scriptedOpenErrors = {ERROR_PIPE_BUSY};
+        scriptedWaitResults = c.waitResults;
+        const Exchange exchange = callTransport();
+        report.CheckEqual(exchange.result, c.expectedResult, std::string(c.name) + ": result");
+        report.CheckEqual(exchange.response, std::string("left from before"),
+                          std::string(c.name) + ": response untouched before the write");
+        ExpectLogMessages(report, log.TakeNewLines(),
+                          {{"DBG", kStartLine}, {"INF", kBusyLine}, {c.lastLevel, c.lastLine}}, c.name);
+        checkOpenCalls(report, c.expectedOpens, c.name);
+        checkWaitCalls(report, 1, c.name);
+        if (c.waitResults.empty()) {
+            report.Check(waitCalls.size() == 1 && !waitCalls[0].result, std::string(c.name) + ": the system's wait failed");
+        }
+    }
+    clearObservations();
 }
 
 // More callers than instances: each call gets its own reply; the surplus callers
@@ -512,6 +661,9 @@ int main() {
     report.Case("16 MiB limit", [&] { sizeLimit(report, log); });
     report.Case("busy instance that frees within the wait", [&] { busyInstanceFrees(report, log); });
     report.Case("busy instance that stays busy", [&] { busyInstanceStaysBusy(report, log); });
+    report.Case("busy again and again: one wait per busy open, every open identification-only",
+                [&] { busyLoopScripted(report, log); });
+    report.Case("pipe vanishes during the wait for a busy instance", [&] { pipeVanishesDuringWait(report, log); });
     report.Case("more callers than instances", [&] {
         observedThread = 0;
         moreClientsThanInstances(report, log);
