@@ -19,6 +19,7 @@ add_executable(tavrin_fuzz_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_reply.cpp
   ${TAVRIN_CORE_DIR}/reply_completeness.cpp
   ${TAVRIN_CORE_DIR}/util.cpp
   ${TAVRIN_CORE_DIR}/logger.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp
   ${TAVRIN_REPLY_FUZZ_FAKES}/fake_transport.cpp
   ${TAVRIN_REPLY_FUZZ_FAKES}/fake_app_start.cpp
   ${TAVRIN_REPLY_FUZZ_FAKES}/fake_seam_state.cpp)

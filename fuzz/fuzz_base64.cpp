@@ -5,16 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log_location.h"
 #include "util.h"
-
-// Log lines are formatted in full but go nowhere, so that long runs fill no disk.
-bool ChooseLogLocation(const char*, LogLocation& out) {
-    out.filePath = "/dev/null";
-    out.processId = 1;
-    return true;
-}
-bool AppendLogLine(const std::string&, const std::string& line) { return !line.empty(); }
 
 namespace {
 

@@ -7,15 +7,6 @@
 #include <vector>
 
 #include "der.h"
-#include "log_location.h"
-
-// Log lines are formatted in full but go nowhere, so that long runs fill no disk.
-bool ChooseLogLocation(const char*, LogLocation& out) {
-    out.filePath = "/dev/null";
-    out.processId = 1;
-    return true;
-}
-bool AppendLogLine(const std::string&, const std::string& line) { return !line.empty(); }
 
 namespace {
 

@@ -10,17 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_seams.h"
-#include "log_location.h"
 #include "nolt_client.h"
 #include "reply_completeness.h"
-
-// Log lines are formatted in full but go nowhere, so that long runs fill no disk.
-bool ChooseLogLocation(const char*, LogLocation& out) {
-    out.filePath = "/dev/null";
-    out.processId = 1;
-    return true;
-}
-bool AppendLogLine(const std::string&, const std::string& line) { return !line.empty(); }
 
 namespace {
 

@@ -19,7 +19,8 @@ function(tavrin_utilities_fuzzer name source)
   add_executable(${name} ${source}
     ${TAVRIN_CORE_DIR}/util.cpp
     ${TAVRIN_CORE_DIR}/der.cpp
-    ${TAVRIN_CORE_DIR}/logger.cpp)
+    ${TAVRIN_CORE_DIR}/logger.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp)
   target_include_directories(${name} PRIVATE ${TAVRIN_CORE_DIR} ${TAVRIN_CORE_GENERATED_DIR})
   target_compile_definitions(${name} PRIVATE BRM_LOG_BASE_NAME="tavrin_desktopP11")
   target_compile_options(${name} PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG} -g)

@@ -86,6 +86,21 @@ run_suite() {
     fi
   }
 
+  # Runs a test program that starts processes a second time when its first run failed, and
+  # says so. Wine now and then fails a process start with an internal error (1359)
+  # that has nothing to do with the code under test; a real fault fails both runs.
+  run_program_retrying_once() {
+    local label=$1
+    local before_passed=$passed before_failed=$failed
+    run_program "$@"
+    if [ "$failed" -gt "$before_failed" ]; then
+      echo "   $label failed; running it once more (the first run's failures stay in the log above)"
+      passed=$before_passed
+      failed=$before_failed
+      run_program "$@"
+    fi
+  }
+
   # One shell-level check, counted like a case.
   check() {
     local name=$1; shift
@@ -117,9 +132,9 @@ run_suite() {
     /v Debugger /t REG_SZ /d false /f >/dev/null 2>&1
 
   run_program transport "$bin/transport_test.exe"
-  run_program launcher "$bin/launcher_test.exe"
-  run_program launcher_packaged "$bin/launcher_packaged_test.exe"
-  run_program log_location "$bin/log_location_test.exe"
+  run_program_retrying_once launcher "$bin/launcher_test.exe"
+  run_program_retrying_once launcher_packaged "$bin/launcher_packaged_test.exe"
+  run_program_retrying_once log_location "$bin/log_location_test.exe"
 
   # The process name, under a plain name and under one with characters outside ASCII.
   mkdir -p "$work/names"

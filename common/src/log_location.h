@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 struct LogLocation {
@@ -18,5 +19,9 @@ bool ChooseLogLocation(const char* baseName, LogLocation& out);
 
 // Appends `line` (ending in a line feed) to the log file at `filePath`, creating the
 // file when missing; one open, write and close per call. Returns false when the line
-// could not be written. Runs under the logger's mutex.
+// could not be written; the line is then dropped. Runs under the logger's mutex.
 bool AppendLogLine(const std::string& filePath, const std::string& line);
+
+// The current local time, read without any buffer shared with other threads of the
+// host process. Returns false when the system cannot give it.
+bool LocalTimeNow(std::tm& out);

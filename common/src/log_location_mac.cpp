@@ -1,8 +1,10 @@
 // Log location on macOS (and the other POSIX systems the core is built for):
 // "Tavrin Desktop" under $TMPDIR, else under /tmp/. That folder may be shared by
-// every user of the machine, so the log directory is only used when it is a real
-// directory owned by this user that nobody else can write to, and the file is
-// never reached through a symbolic link.
+// every user of the machine, and the log directory may be removed and made again
+// by someone else while the process runs. So every line checks again, through
+// descriptors rather than names: the directory must be a real directory owned by
+// this user that nobody else can write to, and the file a plain file of this user
+// with no other name. No symbolic link is followed and no open can block.
 #include "log_location.h"
 
 #include <errno.h>
@@ -25,18 +27,44 @@ std::string temporaryDirectory() {
     return directory;
 }
 
-bool isPrivateDirectory(const std::string& path) {
+// Opens `path` as a directory, never through a symbolic link, and keeps it only when
+// it is owned by this user and neither group nor others may write to it.
+// Returns the descriptor, or -1.
+int openPrivateDirectory(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode)) return false;
-    if (info.st_uid != geteuid()) return false;
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool isPrivate = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+                           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!isPrivate) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A plain file of this user with this one name: not a FIFO or device, and not a
+// hard link that would make the line land in some other file.
+bool isOwnSingleNamedFile(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+bool writeWhole(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<size_t>(count);
+    }
+    return true;
 }
 
 bool todaysDate(std::string& date) {
-    const std::time_t now = std::time(nullptr);
     std::tm local {};
-    if (localtime_r(&now, &local) == nullptr) return false;
+    if (!LocalTimeNow(local)) return false;
     char text[64];
     const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
     if (length == 0) return false;
@@ -49,7 +77,9 @@ bool todaysDate(std::string& date) {
 bool ChooseLogLocation(const char* baseName, LogLocation& out) {
     const std::string directory = temporaryDirectory() + logDirectoryName;
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (!isPrivateDirectory(directory)) return false;
+    const int directoryFd = openPrivateDirectory(directory);
+    if (directoryFd < 0) return false;
+    close(directoryFd);
     std::string date;
     if (!todaysDate(date)) return false;
     out.filePath = directory + "/" + baseName + "_" + date + ".log";
@@ -58,19 +88,27 @@ bool ChooseLogLocation(const char* baseName, LogLocation& out) {
 }
 
 bool AppendLogLine(const std::string& filePath, const std::string& line) {
-    const int fd = open(filePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const size_t slash = filePath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : filePath.substr(0, slash));
+    const std::string fileName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    if (fileName.empty()) return false;
+
+    const int directoryFd = openPrivateDirectory(directory);
+    if (directoryFd < 0) return false;
+    // O_NONBLOCK: a FIFO in the file's place fails or opens at once instead of
+    // waiting for a reader while the logger's mutex is held.
+    const int fd = openat(directoryFd, fileName.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    close(directoryFd);
     if (fd < 0) return false;
-    size_t written = 0;
-    bool complete = true;
-    while (written < line.size()) {
-        const ssize_t count = write(fd, line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            complete = false;
-            break;
-        }
-        written += static_cast<size_t>(count);
-    }
+    const bool complete = isOwnSingleNamedFile(fd) && writeWhole(fd, line);
     close(fd);
     return complete;
+}
+
+bool LocalTimeNow(std::tm& out) {
+    const std::time_t now = std::time(nullptr);
+    tzset();  // follow a changed TZ as localtime() does; localtime_r need not look
+    return localtime_r(&now, &out) != nullptr;
 }

@@ -41,9 +41,8 @@ std::wstring temporaryFolder() {
 }
 
 bool todayAsText(std::string& date) {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_s(&local, &now) != 0) return false;
+    if (!LocalTimeNow(local)) return false;
     char text[64] = {};
     const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
     if (length == 0) return false;
@@ -84,4 +83,9 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
     const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
     return ok && written == text.size();
+}
+
+bool LocalTimeNow(std::tm& out) {
+    const std::time_t now = std::time(nullptr);
+    return localtime_s(&out, &now) == 0;
 }

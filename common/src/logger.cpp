@@ -43,11 +43,10 @@ bool ensureLocation(LoggerState& state) {
 }
 
 std::string localTimestamp() {
+    std::tm local{};
+    if (!LocalTimeNow(local)) return std::string();
     char text[timestampBufferSize];
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);  // only called with loggerMutex held
-    if (local == nullptr) return std::string();
-    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", local);
+    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return std::string(text, length);
 }
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +21,15 @@ namespace {
 
 constexpr int appPort = 36523;
 const char appAddress[] = "127.0.0.1";
+
+// The socket is never inherited by a program that another thread of the host starts:
+// created close-on-exec where the system can do that in one step, and marked so
+// right after creation in any case.
+#ifdef SOCK_CLOEXEC
+constexpr int socketTypeFlags = SOCK_CLOEXEC;
+#else
+constexpr int socketTypeFlags = 0;
+#endif
 
 // A write to a peer that has gone must fail with EPIPE, not end the host process.
 #ifdef MSG_NOSIGNAL
@@ -123,11 +133,12 @@ int readReply(int fd, std::string& response) {
 int SendIpcMessage(const std::string& request, std::string& response) {
     LOG_DBG("[SendIpcMessage] Starting. Connecting to 127.0.0.1:%d", appPort);
 
-    SocketHandle socketHandle(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    SocketHandle socketHandle(socket(AF_INET, SOCK_STREAM | socketTypeFlags, IPPROTO_TCP));
     if (socketHandle.Get() < 0) {
         LOG_ERR("[SendIpcMessage] Failed to create socket. errno=%d", errno);
         return 2;
     }
+    fcntl(socketHandle.Get(), F_SETFD, FD_CLOEXEC);
     keepBrokenPipeSignalAway(socketHandle.Get());
 
     const int connectError = connectToApp(socketHandle.Get());

@@ -63,9 +63,11 @@ private:
     std::mt19937_64 engine_;
 };
 
+// Created on first use and never destroyed, so that a command issued from another
+// static destructor at process exit still finds a live mutex.
 IdGenerator& idGenerator() {
-    static IdGenerator generator;
-    return generator;
+    static IdGenerator* const generator = new IdGenerator();
+    return *generator;
 }
 
 }  // namespace

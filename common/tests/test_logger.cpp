@@ -1,6 +1,7 @@
 // The log writer, seen from outside: each scenario runs in a fresh child process
 // (the logger settles its location once per process) with TMPDIR chosen by the
 // test, and the test then reads what landed on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -128,6 +129,84 @@ int scenarioAllocationFailure() {
     return 0;
 }
 
+// The scenarios below take the log directory away and make it again while the
+// process runs, as another user could in a shared temporary folder. Each arms an
+// alarm first: a line that blocks inside the writer then ends the child, so the
+// test fails instead of hanging. Exit code 3: a fixture step failed; 4: a line
+// reached a place it must never reach.
+constexpr unsigned hangGuardSeconds = 10;
+
+// Removes the log directory of `file` with everything in it and makes it again,
+// empty, with `mode`.
+bool remakeDirectory(const std::string& file, mode_t mode) {
+    const fs::path directory = fs::path(file).parent_path();
+    std::error_code error;
+    fs::remove_all(directory, error);
+    if (error) return false;
+    if (mkdir(directory.c_str(), 0700) != 0) return false;
+    return chmod(directory.c_str(), mode) == 0;
+}
+
+int scenarioFifoAtFileName(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Fifo] before");
+    if (!remakeDirectory(file, 0755) || mkfifo(file.c_str(), 0600) != 0) return 3;
+
+    const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader < 0) return 3;
+    LOG_INF("[Fifo] dropped while a reader waits");
+    char byte = 0;
+    const ssize_t received = read(reader, &byte, 1);
+    close(reader);
+    if (received > 0) return 4;
+
+    LOG_INF("[Fifo] dropped without a reader");  // an open that waits for a reader never returns
+
+    if (unlink(file.c_str()) != 0) return 3;
+    LOG_INF("[Fifo] written once the FIFO is gone");
+    return 0;
+}
+
+int scenarioHardLinkAtFileName(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Hardlink] before");
+    if (!remakeDirectory(file, 0755)) return 3;
+    const std::string victim = (fs::path(file).parent_path().parent_path() / "victim.txt").string();
+    if (link(victim.c_str(), file.c_str()) != 0) return 3;
+    LOG_INF("[Hardlink] dropped while the name is a second link");
+    if (unlink(file.c_str()) != 0) return 3;
+    LOG_INF("[Hardlink] written into a file of its own");
+    return 0;
+}
+
+int scenarioFileOfAnotherUser(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Owner] before");
+    if (!remakeDirectory(file, 0755)) return 3;
+    { std::ofstream(file) << "not ours\n"; }
+    if (chown(file.c_str(), 65534, 65534) != 0) return 3;
+    LOG_INF("[Owner] dropped while the file belongs to someone else");
+    if (testlog::ReadLines(file) != std::vector<std::string>{"not ours"}) return 4;
+    if (unlink(file.c_str()) != 0) return 3;
+    LOG_INF("[Owner] written into a file of its own");
+    return 0;
+}
+
+int scenarioDirectoryOpenedToOthers(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Shared] before");
+    const std::string directory = fs::path(file).parent_path().string();
+    for (const mode_t mode : {0775, 0757, 0777}) {  // group, others, both may write
+        if (!remakeDirectory(file, mode)) return 3;
+        LOG_INF("[Shared] dropped in mode %o", static_cast<unsigned>(mode));
+        std::error_code error;
+        if (!fs::is_empty(directory, error) || error) return 4;
+    }
+    if (chmod(directory.c_str(), 0755) != 0) return 3;
+    LOG_INF("[Shared] written once the directory is private again");
+    return 0;
+}
+
 int runScenario(const std::string& name, const std::string& argument) {
     if (name == "layout") return scenarioLineLayout();
     if (name == "levels") return scenarioLevelsBelowOne();
@@ -139,6 +218,10 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "threads") return scenarioThreads();
     if (name == "burst") return scenarioBurst();
     if (name == "allocation-failure") return scenarioAllocationFailure();
+    if (name == "fifo-at-file-name") return scenarioFifoAtFileName(argument);
+    if (name == "hard-link-at-file-name") return scenarioHardLinkAtFileName(argument);
+    if (name == "file-of-another-user") return scenarioFileOfAnotherUser(argument);
+    if (name == "directory-opened-to-others") return scenarioDirectoryOpenedToOthers(argument);
     return 2;
 }
 
@@ -403,6 +486,36 @@ TEST_F(LoggerTest, RegularFileInPlaceOfTheDirectoryIsNotUsed) {
     { std::ofstream(logDirectory()) << "not a directory\n"; }
     run("two-lines", tmp_);
     EXPECT_EQ(testlog::ReadLines(logDirectory()), (std::vector<std::string>{"not a directory"}));
+}
+
+// The directory removed and made again while the process runs: every line checks
+// what it is about to write to, and logging resumes once the place is sound. The
+// file is only read after a clean end of the scenario: a FIFO left at its name
+// would block the reader here.
+
+TEST_F(LoggerTest, FifoAtTheFileNameNeitherBlocksNorReceivesLines) {
+    ASSERT_EQ(waitFor(startScenario("fifo-at-file-name", tmp_, logFile())), 0);
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Fifo] written once the FIFO is gone"}));
+}
+
+TEST_F(LoggerTest, HardLinkAtTheFileNameLeavesTheLinkedFileUnchanged) {
+    const std::string victim = tmp_ + "/victim.txt";
+    { std::ofstream(victim) << "untouched\n"; }
+    ASSERT_EQ(waitFor(startScenario("hard-link-at-file-name", tmp_, logFile())), 0);
+    EXPECT_EQ(testlog::ReadLines(victim), (std::vector<std::string>{"untouched"}));
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Hardlink] written into a file of its own"}));
+}
+
+TEST_F(LoggerTest, FileOfAnotherUserAtTheFileNameGetsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    ASSERT_EQ(waitFor(startScenario("file-of-another-user", tmp_, logFile())), 0);
+    EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Owner] written into a file of its own"}));
+}
+
+TEST_F(LoggerTest, DirectoryMadeAgainWritableByOthersGetsNothingUntilPrivateAgain) {
+    ASSERT_EQ(waitFor(startScenario("directory-opened-to-others", tmp_, logFile())), 0);
+    EXPECT_EQ(messages(logFile()),
+              (std::vector<std::string>{"[Shared] written once the directory is private again"}));
 }
 
 // ChooseLogLocation called directly: where the file goes for each TMPDIR form.
