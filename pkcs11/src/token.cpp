@@ -44,9 +44,12 @@ CK_RV answerSingleEntryList(Entry entry, Entry* list, CK_ULONG_PTR pulCount) {
 
 }  // namespace
 
+// Created on first use and never destroyed: a host may still call in from its own
+// exit handlers (C_Finalize from atexit is common), and a thread may still be
+// blocked in a call when the process exits. Both must find the token whole.
 Token* Token::Instance() {
-    static Token instance;
-    return &instance;
+    static Token* const instance = new Token();
+    return instance;
 }
 
 bool Token::IsInitialized() {

@@ -25,8 +25,12 @@ std::string searchAndSign(int thread) {
         const std::vector<CK_OBJECT_HANDLE> keys = FindAll(session, {{CKA_CLASS, &privateKey, sizeof privateKey}});
         if (keys.size() != 2) return "found " + std::to_string(keys.size()) + " private keys";
         for (CK_OBJECT_HANDLE key : keys) {
+            // This thread's session and the fixture's are open; the other threads' may be.
             CK_TOKEN_INFO info;
-            if (P11()->C_GetTokenInfo(0, &info) != CKR_OK || info.ulSessionCount == 0) return "C_GetTokenInfo";
+            if (P11()->C_GetTokenInfo(0, &info) != CKR_OK) return "C_GetTokenInfo";
+            if (info.ulSessionCount < 2 || info.ulSessionCount > static_cast<CK_ULONG>(threadCount + 1)) {
+                return "C_GetTokenInfo counts " + std::to_string(info.ulSessionCount) + " sessions";
+            }
             const Bytes certificate = AttributeOf(session, key - 2, CKA_VALUE);
             const CK_ULONG size = static_cast<CK_ULONG>(AttributeOf(session, key, CKA_MODULUS).size());
             const Bytes data = ToBytes("thread " + std::to_string(thread) + " round " + std::to_string(round) +

@@ -140,11 +140,10 @@ TEST(Lifecycle, SecondInitializeIsRefusedWithoutSecondBanner) {
     ModuleLog log;
     ASSERT_EQ(P11()->C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(P11()->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    const std::string written = log.NewText();
-    const std::string banner = "[C_Initialize] Tavrin Desktop PKCS#11 module build 2 (x64)";
-    const size_t first = written.find(banner);
-    EXPECT_NE(first, std::string::npos) << written;
-    EXPECT_EQ(written.find(banner, first + 1), std::string::npos) << written;
+    // One banner, written at level INF.
+    EXPECT_EQ(log.LevelsOf("[C_Initialize] Tavrin Desktop PKCS#11 module build 2 (x64)"),
+              std::vector<std::string>{"INF"})
+        << log.NewText();
     EXPECT_EQ(P11()->C_Finalize(nullptr), CKR_OK);
 }
 
@@ -205,15 +204,19 @@ TEST(Lifecycle, InitializeArgumentsWithMutexCallbacksOrFlagsAreAccepted) {
 
 TEST(Lifecycle, FinalizeWithArgumentKeepsTheLibraryUsable) {
     ASSERT_EQ(P11()->C_Initialize(nullptr), CKR_OK);
+    ModuleLog log;
     int reserved = 0;
     EXPECT_EQ(P11()->C_Finalize(&reserved), CKR_ARGUMENTS_BAD);
     CK_INFO info;
     EXPECT_EQ(P11()->C_GetInfo(&info), CKR_OK);
     EXPECT_EQ(P11()->C_Finalize(nullptr), CKR_OK);
     EXPECT_EQ(P11()->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    // Only the call that finalised logs, at level INF.
+    EXPECT_EQ(log.LevelsOf("[C_Finalize]"), std::vector<std::string>{"INF"}) << log.NewText();
 }
 
 TEST(Lifecycle, FinalizeEndsSessionsAndHandlesStartAgainAtOne) {
+    ModuleLog log;
     ASSERT_EQ(P11()->C_Initialize(nullptr), CKR_OK);
     const CK_SESSION_HANDLE first = OpenSession();
     const CK_SESSION_HANDLE second = OpenSession();
@@ -225,6 +228,9 @@ TEST(Lifecycle, FinalizeEndsSessionsAndHandlesStartAgainAtOne) {
     EXPECT_EQ(P11()->C_GetSessionInfo(second, &info), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(OpenSession(), 1u);
     ASSERT_EQ(P11()->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(log.LevelsOf("[C_OpenSession] Session 1 opened"), (std::vector<std::string>{"DBG", "DBG"}))
+        << log.NewText();
+    EXPECT_EQ(log.LevelsOf("[C_OpenSession] Session 2 opened"), std::vector<std::string>{"DBG"}) << log.NewText();
 }
 
 // ---------------------------------------------------------------------------
@@ -382,8 +388,8 @@ TEST_F(Initialized, LoginAndLogoutAreAcceptedForAnything) {
         ModuleLog log;
         EXPECT_EQ(P11()->C_Login(12345, CKU_SO, nullptr, 0), CKR_OK);
         EXPECT_EQ(P11()->C_Login(12345, CKU_CONTEXT_SPECIFIC, nullptr, 99), CKR_OK);
-        EXPECT_TRUE(log.Contains("[DBG]")) << log.NewText();
-        EXPECT_TRUE(log.Contains("[C_Login] Accepted (no-op)")) << log.NewText();
+        EXPECT_EQ(log.LevelsOf("[C_Login] Accepted (no-op)"), (std::vector<std::string>{"DBG", "DBG"}))
+            << log.NewText();
     }
     {
         ModuleLog log;

@@ -47,6 +47,43 @@ TEST_F(Registry, HandlesKeepTheirObjectWhileTheListChanges) {
     EXPECT_EQ(AttributeOf(session, 1, CKA_VALUE), k.aliceRenewed);
 }
 
+// C_Finalize forgets the registry. After C_Initialize an old object handle is
+// invalid until a search, which assigns handles afresh from position 0 in the
+// order of its reply, so handle 1 may then name another key. The session handle
+// is reused too, without the old session's operations.
+TEST_F(Registry, ReinitialisationStartsTheRegistryAfresh) {
+    const TestKeyring& k = TestKeyring::Get();
+    ListAliceAndBob();
+    ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(idOf(1), "alice");
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(P11()->C_SignInit(session, &mechanism, 3), CKR_OK);
+    ASSERT_EQ(P11()->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+
+    ASSERT_EQ(P11()->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(P11()->C_Initialize(nullptr), CKR_OK);
+    const CK_SESSION_HANDLE old = session;
+    session = OpenSession();
+    ASSERT_EQ(session, old);
+    for (CK_OBJECT_HANDLE object = 1; object <= 6; ++object) {
+        EXPECT_EQ(attributeRv(object, CKA_ID), CKR_OBJECT_HANDLE_INVALID) << object;
+    }
+    CK_OBJECT_HANDLE handles[2];
+    CK_ULONG count = 0;
+    EXPECT_EQ(P11()->C_FindObjects(session, handles, 2, &count), CKR_OPERATION_NOT_INITIALIZED);
+    Bytes input = DigestInfo("sha256", Digest("sha256", ToBytes("data")));
+    Bytes signature(256);
+    CK_ULONG length = 256;
+    EXPECT_EQ(P11()->C_Sign(session, input.data(), static_cast<CK_ULONG>(input.size()), signature.data(), &length),
+              CKR_OPERATION_NOT_INITIALIZED);
+
+    List({{"bob", k.bobCert, ""}, {"alice", k.aliceRenewed, ""}});
+    EXPECT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
+    for (CK_OBJECT_HANDLE object : {1, 2, 3}) EXPECT_EQ(idOf(object), "bob") << object;
+    for (CK_OBJECT_HANDLE object : {4, 5, 6}) EXPECT_EQ(idOf(object), "alice") << object;
+    EXPECT_EQ(labelOf(4), "Alice Renewed");
+}
+
 TEST_F(Registry, NewKeyIdentifierIsAppendedBehindAbsentEntries) {
     const TestKeyring& k = TestKeyring::Get();
     ListAliceAndBob();
@@ -98,15 +135,14 @@ TEST_F(Registry, CertificatesThatAreNotUsableRsaAreSkipped) {
     Bytes garbage = {0x30, 0x03, 0x02, 0x01, 0x01};
     List({{"eve", k.ecCert, ""}, {"bob", garbage, ""}, {"mallory", garbage, ""}});
     EXPECT_EQ(FindAll(session), Handles{});
-    const std::string written = log.NewText();
-    EXPECT_NE(written.find("[INF]"), std::string::npos);
-    EXPECT_NE(written.find("[refreshCertificates] Certificate for keyId eve is not RSA, skipping"), std::string::npos);
-    EXPECT_NE(written.find("[refreshCertificates] Could not parse certificate for keyId bob, skipping"),
-              std::string::npos);
-    EXPECT_NE(written.find("[refreshCertificates] Could not parse certificate for keyId mallory, skipping"),
-              std::string::npos);
+    EXPECT_TRUE(log.HasLine("INF", "[refreshCertificates] Certificate for keyId eve is not RSA, skipping"))
+        << log.NewText();
+    EXPECT_TRUE(log.HasLine("WRN", "[refreshCertificates] Could not parse certificate for keyId bob, skipping"))
+        << log.NewText();
+    EXPECT_TRUE(log.HasLine("WRN", "[refreshCertificates] Could not parse certificate for keyId mallory, skipping"))
+        << log.NewText();
     // Only entries accepted at least once are counted.
-    EXPECT_NE(written.find("[refreshCertificates] Registry now holds 2 certificates"), std::string::npos) << written;
+    EXPECT_TRUE(log.HasLine("INF", "[refreshCertificates] Registry now holds 2 certificates")) << log.NewText();
     // bob's entry is absent now but keeps its data for a later listing.
     EXPECT_EQ(attributeRv(4, CKA_ID), CKR_OBJECT_HANDLE_INVALID);
 }
@@ -130,7 +166,7 @@ TEST_F(Registry, FailedListingMarksEveryEntryAbsent) {
         ModuleLog log;
         ListReply(c.reply);
         EXPECT_EQ(FindAll(session), Handles{}) << c.what;
-        EXPECT_TRUE(log.Contains("[refreshCertificates] ListCertificates failed with status " +
+        EXPECT_TRUE(log.HasLine("WRN", "[refreshCertificates] ListCertificates failed with status " +
                                  std::to_string(c.status) + ", marking all certificates absent"))
             << c.what << "\n" << log.NewText();
         EXPECT_EQ(attributeRv(1, CKA_CLASS), CKR_OBJECT_HANDLE_INVALID) << c.what;
@@ -313,7 +349,11 @@ TEST_F(Registry, TemplateTestOfSearches) {
         {"answered by some objects only", {{CKA_VERIFY, &yes, 1}, {CKA_ID, bob, 3}}, {5}},
     };
     for (const Search& search : searches) {
+        ModuleLog log;
         EXPECT_EQ(FindAll(session, search.pattern), search.expected) << search.what;
+        EXPECT_TRUE(log.HasLine("DBG", "[C_FindObjectsInit] " + std::to_string(search.expected.size()) +
+                                           " objects matched"))
+            << search.what << "\n" << log.NewText();
     }
 }
 

@@ -37,7 +37,9 @@ protected:
 };
 
 TEST_F(SearchAndSign, ResultsAreHandedOutInPages) {
+    ModuleLog log;
     ASSERT_EQ(P11()->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
+    EXPECT_TRUE(log.HasLine("DBG", "[C_FindObjectsInit] 6 objects matched")) << log.NewText();
     CK_OBJECT_HANDLE page[4] = {};
     CK_ULONG count = 99;
     ASSERT_EQ(P11()->C_FindObjects(session, page, 4, &count), CKR_OK);
@@ -123,8 +125,7 @@ TEST_F(SearchAndSign, InputThatIsNotADigestInfoEndsTheOperation) {
     CK_ULONG length = 0;
     Bytes buffer;
     EXPECT_EQ(sign(Digest("sha256", someData), 256, length, buffer), CKR_DATA_INVALID);
-    EXPECT_TRUE(log.Contains("[ERR]"));
-    EXPECT_TRUE(log.Contains("[C_Sign] Data is not a supported DigestInfo structure"));
+    EXPECT_TRUE(log.HasLine("ERR", "[C_Sign] Data is not a supported DigestInfo structure")) << log.NewText();
     EXPECT_EQ(sign(sha256DigestInfo(), 256, length, buffer), CKR_OPERATION_NOT_INITIALIZED);
     EXPECT_EQ(RequestsFor("SignHash").size(), 0u);
 }
@@ -135,6 +136,7 @@ TEST_F(SearchAndSign, SignHashCarriesAlgorithmDigestAndSerialText) {
     const Bytes bobCert = AttributeOf(session, 4, CKA_VALUE);
     for (const char* hashName : {"sha1", "sha224", "sha256", "sha384", "sha512", "md5"}) {
         desktop.ClearRequests();
+        ModuleLog log;
         const Bytes digest = Digest(hashName, someData);
         const SignOutcome alice = SignOnce(session, 3, DigestInfo(hashName, digest), 256);
         ASSERT_EQ(alice.signRv, CKR_OK) << hashName;
@@ -150,6 +152,10 @@ TEST_F(SearchAndSign, SignHashCarriesAlgorithmDigestAndSerialText) {
         const nlohmann::json expectedBob = {{"keyId", "bob"}, {"hashAlgorithm", hashName}, {"hash", Base64(digest)}};
         EXPECT_EQ(requests[0].at("params"), expectedAlice);
         EXPECT_EQ(requests[1].at("params"), expectedBob);
+        EXPECT_TRUE(log.HasLine("INF", "[C_Sign] Signing " + std::string(hashName) + " hash with keyId alice"))
+            << log.NewText();
+        EXPECT_TRUE(log.HasLine("INF", "[C_Sign] Signing " + std::string(hashName) + " hash with keyId bob"))
+            << log.NewText();
     }
 }
 
@@ -175,7 +181,7 @@ TEST_F(SearchAndSign, FailedSignaturesAreTranslatedAndEndTheOperation) {
         const SignOutcome outcome = SignOnce(session, 3, sha256DigestInfo(), 300);
         EXPECT_EQ(outcome.signRv, failure.expected) << failure.what;
         EXPECT_EQ(outcome.length, 300u) << failure.what;  // left as it was
-        EXPECT_TRUE(log.Contains("[C_Sign] SignHash failed with status " + std::to_string(failure.status)))
+        EXPECT_TRUE(log.HasLine("ERR", "[C_Sign] SignHash failed with status " + std::to_string(failure.status)))
             << failure.what << "\n" << log.NewText();
         CK_ULONG length = 0;
         Bytes buffer;
@@ -235,8 +241,7 @@ TEST_F(SearchAndSign, SignatureLengthIsAlwaysTheModulusLength) {
             EXPECT_EQ(outcome.length, 300u) << shape.what;
         }
         if (shape.warning != nullptr) {
-            EXPECT_TRUE(log.Contains("[WRN]")) << shape.what;
-            EXPECT_TRUE(log.Contains(shape.warning)) << shape.what << "\n" << log.NewText();
+            EXPECT_TRUE(log.HasLine("WRN", shape.warning)) << shape.what << "\n" << log.NewText();
         } else {
             EXPECT_FALSE(log.Contains(sizeWarning)) << shape.what;
         }
@@ -299,17 +304,49 @@ TEST_F(SearchAndSign, UnsupportedFunctionsLeaveAnActiveOperationAlone) {
     EXPECT_EQ(sign(sha256DigestInfo(), 256, length, buffer), CKR_OK);
 }
 
+// Closing a session, alone or with all the others, discards its search and its
+// signing operation: the closed handle is unknown to every search and signing
+// call, and a session opened afterwards starts idle.
 TEST_F(SearchAndSign, ClosingTheSessionEndsItsOperations) {
+    struct Closing {
+        const char* what;
+        std::function<CK_RV(CK_SESSION_HANDLE)> close;
+    };
+    const std::vector<Closing> closings = {
+        {"C_CloseSession", [](CK_SESSION_HANDLE closed) { return P11()->C_CloseSession(closed); }},
+        {"C_CloseAllSessions", [](CK_SESSION_HANDLE) { return P11()->C_CloseAllSessions(0); }},
+    };
     FindAll(session);
-    ASSERT_EQ(signInit(3), CKR_OK);
-    ASSERT_EQ(P11()->C_FindObjectsInit(session, nullptr, 0), CKR_OK);
-    ASSERT_EQ(P11()->C_CloseSession(session), CKR_OK);
-    session = OpenSession();
-    CK_ULONG length = 0;
-    Bytes buffer;
-    EXPECT_EQ(sign(sha256DigestInfo(), 256, length, buffer), CKR_OPERATION_NOT_INITIALIZED);
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    Bytes input = sha256DigestInfo();
+    const CK_ULONG inputLength = static_cast<CK_ULONG>(input.size());
+    Bytes signature(256);
     CK_OBJECT_HANDLE handles[2];
-    EXPECT_EQ(P11()->C_FindObjects(session, handles, 2, &length), CKR_OPERATION_NOT_INITIALIZED);
+    CK_ULONG count = 0;
+    for (const Closing& closing : closings) {
+        const CK_SESSION_HANDLE closed = OpenSession();
+        ASSERT_EQ(P11()->C_SignInit(closed, &mechanism, 3), CKR_OK) << closing.what;
+        ASSERT_EQ(P11()->C_FindObjectsInit(closed, nullptr, 0), CKR_OK) << closing.what;
+        ASSERT_EQ(closing.close(closed), CKR_OK) << closing.what;
+
+        CK_ULONG length = 256;
+        EXPECT_EQ(P11()->C_FindObjects(closed, handles, 2, &count), CKR_SESSION_HANDLE_INVALID) << closing.what;
+        EXPECT_EQ(P11()->C_FindObjectsFinal(closed), CKR_SESSION_HANDLE_INVALID) << closing.what;
+        EXPECT_EQ(P11()->C_FindObjectsInit(closed, nullptr, 0), CKR_SESSION_HANDLE_INVALID) << closing.what;
+        EXPECT_EQ(P11()->C_Sign(closed, input.data(), inputLength, signature.data(), &length),
+                  CKR_SESSION_HANDLE_INVALID)
+            << closing.what;
+        EXPECT_EQ(P11()->C_SignInit(closed, &mechanism, 3), CKR_SESSION_HANDLE_INVALID) << closing.what;
+
+        const CK_SESSION_HANDLE fresh = OpenSession();
+        EXPECT_NE(fresh, closed) << closing.what;
+        EXPECT_EQ(P11()->C_FindObjects(fresh, handles, 2, &count), CKR_OPERATION_NOT_INITIALIZED) << closing.what;
+        EXPECT_EQ(P11()->C_FindObjectsFinal(fresh), CKR_OPERATION_NOT_INITIALIZED) << closing.what;
+        EXPECT_EQ(P11()->C_Sign(fresh, input.data(), inputLength, signature.data(), &length),
+                  CKR_OPERATION_NOT_INITIALIZED)
+            << closing.what;
+    }
+    EXPECT_EQ(RequestsFor("SignHash").size(), 0u);
 }
 
 // Tavrin Desktop gone and impossible to start (the test's environment gives the

@@ -135,7 +135,7 @@ TEST_F(StandinTest, SignatureLengthsFromTheStandin) {
             EXPECT_EQ(outcome.length, 300u) << mode.mode;
         }
         if (mode.warning != nullptr) {
-            EXPECT_TRUE(log.Contains(mode.warning)) << mode.mode << "\n" << log.NewText();
+            EXPECT_TRUE(log.HasLine("WRN", mode.warning)) << mode.mode << "\n" << log.NewText();
         }
     }
 }
@@ -209,7 +209,8 @@ TEST_F(StandinDataDir, NewKeysAreAppendedAndNonRsaKeysSkipped) {
     Standin().AddKey("eve", {"--ec", "--cn", "Eve Curve"});
     ModuleLog log;
     EXPECT_EQ(FindAll(session).size(), 9u);
-    EXPECT_TRUE(log.Contains("[refreshCertificates] Certificate for keyId eve is not RSA, skipping")) << log.NewText();
+    EXPECT_TRUE(log.HasLine("INF", "[refreshCertificates] Certificate for keyId eve is not RSA, skipping"))
+        << log.NewText();
     EXPECT_EQ(objectOf("carol", CKO_CERTIFICATE), 7u);
     EXPECT_EQ(textOf(AttributeOf(session, 9, CKA_LABEL)), "carol (7F)");
     EXPECT_EQ(objectOf("eve", CKO_CERTIFICATE), CK_INVALID_HANDLE);
@@ -232,7 +233,7 @@ TEST_F(StandinTest, StoppedDesktopThatCannotBeStarted) {
     CK_ULONG length = 256;
     EXPECT_EQ(P11()->C_Sign(session, input.data(), static_cast<CK_ULONG>(input.size()), signature.data(), &length),
               CKR_DEVICE_REMOVED);
-    EXPECT_TRUE(log.Contains("[sendWithSelfStart] Attempt to ensure application is started")) << log.NewText();
+    EXPECT_TRUE(log.HasLine("INF", "[sendWithSelfStart] Attempt to ensure application is started")) << log.NewText();
     EXPECT_EQ(FindAll(session), Handles{});
     Bytes value;
     CK_RV rv = CKR_OK;
@@ -261,7 +262,7 @@ TEST_F(StandinTest, StoppedDesktopIsStartedByTheModule) {
     }
     EXPECT_GT(pid, 1) << "no stand-in was started";
     EXPECT_EQ(found.size(), 6u) << log.NewText();
-    EXPECT_TRUE(log.Contains("[sendWithSelfStart] Attempt to ensure application is started")) << log.NewText();
+    EXPECT_TRUE(log.HasLine("INF", "[sendWithSelfStart] Attempt to ensure application is started")) << log.NewText();
 }
 
 }  // namespace

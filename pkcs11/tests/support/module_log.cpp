@@ -32,7 +32,48 @@ std::string wholeLog() {
     return text.str();
 }
 
+// A line is "[time] [arch] [PID:n] [LEVEL] [file:line] : message": five bracketed
+// fields separated by blanks, then " : " and the message.
+struct LogLine {
+    std::vector<std::string> fields;
+    std::string message;
+};
+
+bool parseLine(const std::string& line, LogLine& parsed) {
+    const size_t separator = line.find("] : ");
+    if (separator == std::string::npos) return false;
+    parsed.fields.clear();
+    parsed.message = line.substr(separator + 4);
+    size_t position = 0;
+    while (position <= separator) {
+        if (line[position] != '[') return false;
+        const size_t close = line.find(']', position);
+        if (close == std::string::npos || close > separator) return false;
+        parsed.fields.push_back(line.substr(position + 1, close - position - 1));
+        position = close + 2;  // past "] "
+    }
+    return parsed.fields.size() == 5;
+}
+
 }  // namespace
+
+std::vector<std::string> ModuleLog::LevelsOf(const std::string& message) const {
+    std::vector<std::string> levels;
+    std::istringstream lines(NewText());
+    std::string line;
+    LogLine parsed;
+    while (std::getline(lines, line)) {
+        if (parseLine(line, parsed) && parsed.message == message) levels.push_back(parsed.fields[3]);
+    }
+    return levels;
+}
+
+bool ModuleLog::HasLine(const std::string& level, const std::string& message) const {
+    for (const std::string& found : LevelsOf(message)) {
+        if (found == level) return true;
+    }
+    return false;
+}
 
 ModuleLog::ModuleLog() : mark(wholeLog().size()) {}
 

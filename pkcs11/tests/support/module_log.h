@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace p11test {
 
@@ -12,6 +13,12 @@ public:
     ModuleLog();                 // marks the current end of the log
     std::string NewText() const; // everything logged since the mark
     bool Contains(const std::string& text) const { return NewText().find(text) != std::string::npos; }
+
+    // The level names ("DBG", "INF", "WRN", "ERR") of the new lines whose message
+    // is exactly `message`, in the order they were written.
+    std::vector<std::string> LevelsOf(const std::string& message) const;
+    // A new line carries exactly `message` and was written at `level`.
+    bool HasLine(const std::string& level, const std::string& message) const;
 
 private:
     size_t mark = 0;
