@@ -126,6 +126,10 @@ run_suite() {
   }
 
   echo "== Wine prefix $WINEPREFIX"
+  # One wineserver for the whole run: left to itself it exits whenever no program
+  # runs, and a program starting in that moment loses its connection.
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p
   "$wine" wineboot -i >/dev/null 2>&1
   # Without this a crashing program may end as if nothing happened.
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
