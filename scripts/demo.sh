@@ -92,17 +92,8 @@ p11 --list-objects
 
 heading "Signing a DigestInfo with \"$label\" (pkcs11-tool --sign -m RSA-PKCS)"
 printf 'A document signed through the Tavrin Desktop PKCS#11 module.\n' >"$work/document.txt"
-digest="$(openssl dgst -sha256 -binary "$work/document.txt" | od -An -v -tx1 | tr -d ' \n')"
-cat >"$work/digest-info.cnf" <<EOF
-asn1 = SEQUENCE:digest_info
-[digest_info]
-algorithm = SEQUENCE:algorithm
-digest = FORMAT:HEX,OCTETSTRING:$digest
-[algorithm]
-oid = OID:sha256
-parameters = NULL
-EOF
-openssl asn1parse -genconf "$work/digest-info.cnf" -out "$work/document.di" -noout
+source "$root/scripts/digest-info.sh"
+digest="$(digest_info_sha256 "$work/document.txt" "$work/document.di")" || die "building the DigestInfo failed"
 echo "SHA-256 of the document: $digest"
 echo "DigestInfo (DER):"
 openssl asn1parse -inform DER -in "$work/document.di" -i

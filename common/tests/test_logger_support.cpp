@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace testlog {
 namespace {
 std::string temporaryDirectory;
@@ -82,6 +84,16 @@ std::vector<std::string> LogTail::NewLines() {
     std::string line;
     while (std::getline(split, line)) lines.push_back(line);
     return lines;
+}
+
+std::vector<LogLine> NewParsedLines(LogTail& tail) {
+    std::vector<LogLine> parsed;
+    for (const std::string& text : tail.NewLines()) {
+        LogLine line;
+        EXPECT_TRUE(ParseLogLine(text, line)) << text;
+        parsed.push_back(line);
+    }
+    return parsed;
 }
 
 }  // namespace testlog

@@ -48,4 +48,8 @@ private:
     size_t offset_ = 0;
 };
 
+// The new lines of `tail`, each parsed; a line that does not parse fails the
+// running test and is passed on with whatever was read of it.
+std::vector<LogLine> NewParsedLines(LogTail& tail);
+
 }  // namespace testlog

@@ -30,13 +30,7 @@ void writeRecordingOpener(int exitCode) {
 
 std::vector<testlog::LogLine> newLogLines() {
     static testlog::LogTail tail(testlog::LogFilePathFor(std::getenv("TMPDIR")));
-    std::vector<testlog::LogLine> parsed;
-    for (const std::string& text : tail.NewLines()) {
-        testlog::LogLine line;
-        EXPECT_TRUE(testlog::ParseLogLine(text, line)) << text;
-        parsed.push_back(line);
-    }
-    return parsed;
+    return testlog::NewParsedLines(tail);
 }
 
 const std::string expectedCommand =

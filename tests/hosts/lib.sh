@@ -160,22 +160,8 @@ cert_der() { openssl x509 -in "$(cert_pem "$1")" -outform DER -out "$2"; }
 # public_key <keyId> <out>: the certificate's public key as PEM.
 public_key() { openssl x509 -in "$(cert_pem "$1")" -noout -pubkey >"$2"; }
 
-# digest_info_sha256 <file> <out>: DER DigestInfo { sha256, SHA-256(file) },
-# built by OpenSSL's own ASN.1 generator.
-digest_info_sha256() {
-  local digest conf="$OUT/digest-info.cnf"
-  digest="$(openssl dgst -sha256 -binary "$1" | od -An -v -tx1 | tr -d ' \n')"
-  cat >"$conf" <<EOF
-asn1 = SEQUENCE:digest_info
-[digest_info]
-algorithm = SEQUENCE:algorithm
-digest = FORMAT:HEX,OCTETSTRING:$digest
-[algorithm]
-oid = OID:sha256
-parameters = NULL
-EOF
-  openssl asn1parse -genconf "$conf" -out "$2" -noout
-}
+# digest_info_sha256 <file> <out>: DER DigestInfo { sha256, SHA-256(file) }.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/digest-info.sh"
 
 # module_log_files: the module's log files (one per day).
 module_log_files() { ls "$TMPDIR/Tavrin Desktop/"*.log 2>/dev/null; }
