@@ -362,7 +362,14 @@ private:
             const HANDLE first = startIdleAs(L"first", L"Tavrin Desktop.exe");
             const HANDLE second = startIdleAs(L"second", L"TAVRIN DESKTOP.EXE");
             const HANDLE other = startIdleAs(L"other", L"Tavrin Desktop Updater.exe");
-            if (!report_.Check(first && second && other, "the idle programs started")) return;
+            const auto endAll = [&] {
+                for (HANDLE process : {first, second, other}) {
+                    if (process == nullptr) continue;
+                    TerminateProcess(process, 9);
+                    CloseHandle(process);
+                }
+            };
+            if (!report_.Check(first && second && other, "the idle programs started")) return endAll();
             // The system lists a new process by name once it has started up.
             for (int i = 0; i < 100 && runningCount(L"Tavrin Desktop.exe") < 2; ++i) Sleep(100);
             report_.CheckEqual(runningCount(L"Tavrin Desktop.exe"), 2, "two Tavrin Desktop before the run");
@@ -377,10 +384,7 @@ private:
                 report_.CheckEqual(exitCode, DWORD{0}, "terminated with exit code 0");
             }
             report_.CheckEqual(WaitForSingleObject(other, 0), DWORD{WAIT_TIMEOUT}, "the other program still runs");
-            for (HANDLE process : {first, second, other}) {
-                TerminateProcess(process, 9);
-                CloseHandle(process);
-            }
+            endAll();
         });
     }
 

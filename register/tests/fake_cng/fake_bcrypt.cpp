@@ -73,14 +73,19 @@ FakeRecord functionKey(ULONG table, LPCWSTR context, ULONG interfaceId, LPCWSTR 
 size_t positionIndex(ULONG position, size_t count) { return std::min<size_t>(position, count); }
 
 // Every call's frame: load the store, record the call, honour an injected failure,
-// apply the change and save.
+// apply the change and save. A store the fake cannot read or write, or a malformed
+// record, fails the call with STATUS_INTERNAL_ERROR.
 template <typename Change>
 NTSTATUS fakeCall(const FakeRecord& callAndArguments, Change change) {
-    FakeStore store;
-    if (!store.Load()) return STATUS_INTERNAL_ERROR;
-    NTSTATUS status = store.RecordCall(callAndArguments);
-    if (status == STATUS_SUCCESS) status = change(store);
-    return store.Save() ? status : STATUS_INTERNAL_ERROR;
+    try {
+        FakeStore store;
+        if (!store.Load()) return STATUS_INTERNAL_ERROR;
+        NTSTATUS status = store.RecordCall(callAndArguments);
+        if (status == STATUS_SUCCESS) status = change(store);
+        return store.Save() ? status : STATUS_INTERNAL_ERROR;
+    } catch (...) {
+        return STATUS_INTERNAL_ERROR;
+    }
 }
 
 }  // namespace

@@ -10,15 +10,20 @@
 extern "C" HANDLE WINAPI __real_CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 
 extern "C" HANDLE WINAPI __wrap_CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
-    FakeStore store;
-    if (store.Load()) {
-        const bool fails = store.RecordCall({"CreateToolhelp32Snapshot", "flags=" + FakeHex(dwFlags),
-                                             "process=" + std::to_string(th32ProcessID)}) != STATUS_SUCCESS;
-        store.Save();
-        if (fails) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
+    bool fails = false;
+    try {
+        FakeStore store;
+        if (store.Load()) {
+            fails = store.RecordCall({"CreateToolhelp32Snapshot", "flags=" + FakeHex(dwFlags),
+                                      "process=" + std::to_string(th32ProcessID)}) != STATUS_SUCCESS;
+            store.Save();
         }
+    } catch (...) {
+        fails = true;  // a malformed store fails the snapshot rather than the process
+    }
+    if (fails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
     }
     return __real_CreateToolhelp32Snapshot(dwFlags, th32ProcessID);
 }
