@@ -80,6 +80,20 @@ void KspContext::Destroy() {
     delete instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+template <typename Record>
+bool KspContext::freeRecord(std::unordered_map<KspHandleValue, std::unique_ptr<Record>>& registry,
+                            KspHandleValue handle) {
+    std::unique_ptr<Record> record;  // freed after the lock is let go
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = registry.find(handle);
+        if (found == registry.end()) return false;
+        record = std::move(found->second);
+        registry.erase(found);
+    }
+    return true;
+}
+
 KspHandleValue KspContext::NewProviderHandle() {
     std::unique_ptr<KspProviderHandle> record(new KspProviderHandle{this});
     const KspHandleValue value = valueOf(record.get());
@@ -93,18 +107,7 @@ bool KspContext::IsProviderHandle(KspHandleValue handle) const {
     return providerHandles.count(handle) != 0;
 }
 
-bool KspContext::FreeProviderHandle(KspHandleValue handle) {
-    std::unique_ptr<KspProviderHandle> record;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = providerHandles.find(handle);
-        if (found == providerHandles.end()) return false;
-        record = std::move(found->second);
-        providerHandles.erase(found);
-    }
-    record->context = nullptr;
-    return true;
-}
+bool KspContext::FreeProviderHandle(KspHandleValue handle) { return freeRecord(providerHandles, handle); }
 
 KspHandleValue KspContext::OpenKey(const char16_t* name) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -134,18 +137,7 @@ NoltKey* KspContext::KeyOf(KspHandleValue handle) const {
     return found == keyHandles.end() ? nullptr : found->second->key;
 }
 
-bool KspContext::FreeKeyHandle(KspHandleValue handle) {
-    std::unique_ptr<KspKeyHandle> record;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = keyHandles.find(handle);
-        if (found == keyHandles.end()) return false;
-        record = std::move(found->second);
-        keyHandles.erase(found);
-    }
-    record->key = nullptr;
-    return true;
-}
+bool KspContext::FreeKeyHandle(KspHandleValue handle) { return freeRecord(keyHandles, handle); }
 
 size_t KspContext::KeyCount() const {
     std::lock_guard<std::mutex> lock(mutex);

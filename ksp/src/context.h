@@ -89,6 +89,9 @@ public:
 
 private:
     KspContext() = default;
+    // Removes and frees a live record of `registry`; false when `handle` names none.
+    template <typename Record>
+    bool freeRecord(std::unordered_map<KspHandleValue, std::unique_ptr<Record>>& registry, KspHandleValue handle);
 
     mutable std::mutex mutex;  // guards keys and both registries; never held across a round trip
     std::vector<std::unique_ptr<NoltKey>> keys;

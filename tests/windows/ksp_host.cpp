@@ -16,7 +16,6 @@
 #include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 #include <wincrypt.h>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "key_storage_interface.h"
+#include "host_setup.h"
 #include "log_tail.h"
 #include "test_report.h"
 #include "wide_text.h"
@@ -38,7 +38,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const char kPipeName[] = "\\\\.\\pipe\\tavrin-ksp-pipe";
 const char kProcessName[] = "ksp_host.exe";
 const std::string kMessage = "A message signed through Tavrin.Ksp.dll under Wine";
 const wchar_t* const kKeyIds[] = {L"demo-rsa2048", L"demo-rsa3072"};
@@ -98,41 +97,9 @@ std::string hex(SECURITY_STATUS status) {
     return text;
 }
 
-bool waitForPipe(unsigned timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    do {
-        if (WaitNamedPipeA(kPipeName, 1000)) return true;
-        Sleep(100);
-    } while (GetTickCount64() < deadline);
-    return false;
-}
-
-std::wstring installedAppPath() {
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-    return std::wstring(folder) + L"\\tavrin_desktop\\Tavrin Desktop.exe";
-}
-
-// Ends every running "Tavrin Desktop.exe" (a relay started by an earlier test).
-void stopRunningDesktops() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, L"Tavrin Desktop.exe") != 0) continue;
-        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
-        if (process == nullptr) continue;
-        TerminateProcess(process, 0);
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
-}
-
 // One command straight to Tavrin Desktop through the pipe (the stand-in's control command).
 bool sendToDesktop(const nlohmann::json& request, nlohmann::json& reply) {
-    const HANDLE pipe = CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE pipe = CreateFileA(kDesktopPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return false;
     const std::string text = request.dump();
     DWORD written = 0;
@@ -228,20 +195,6 @@ NTSTATUS verify(BCRYPT_KEY_HANDLE key, const wchar_t* algId, const Bytes& digest
     return BCryptVerifySignature(key, &padding, const_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()),
                                  const_cast<PUCHAR>(signature.data()), static_cast<ULONG>(signature.size()),
                                  BCRYPT_PAD_PKCS1);
-}
-
-std::set<std::string> exportedNames(HMODULE module) {
-    std::set<std::string> names;
-    auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (directory.VirtualAddress == 0) return names;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
-    if (exports->NumberOfFunctions != exports->NumberOfNames) names.insert("<export without a name>");
-    return names;
 }
 
 class Host {
@@ -350,7 +303,7 @@ void Host::LoadAndTakeTheTable() {
     log_.Skip();
     module_ = LoadLibraryW(options_.module.c_str());
     if (!report_.Check(module_ != nullptr, "provider loaded, error " + std::to_string(GetLastError()))) return;
-    const std::set<std::string> names = exportedNames(module_);
+    const std::set<std::string> names = ExportedNames(module_);
     report_.Check(names == std::set<std::string>{"GetKeyStorageInterface"}, "the only export is GetKeyStorageInterface");
     const auto getInterface = reinterpret_cast<GetKeyStorageInterfaceFn>(
         reinterpret_cast<void*>(GetProcAddress(module_, "GetKeyStorageInterface")));
@@ -705,7 +658,7 @@ void Host::SelfStartedOnFirstExport() {
     SECURITY_STATUS status = 0;
     const Bytes blob = exportBlob(key, BCRYPT_RSAPUBLIC_BLOB, status);
     report_.CheckEqual(status, SECURITY_STATUS(0), "ExportKey after the self-start " + hex(status));
-    const std::string path = WideToUtf8(installedAppPath());
+    const std::string path = WideToUtf8(InstalledAppPath());
     std::vector<std::string> messages;
     for (const auto& entry : newMessages()) messages.push_back("[" + entry.first + "] " + entry.second);
     const std::vector<std::string> expected = {
@@ -745,18 +698,7 @@ int main() {
         });
         return report.Finish();
     }
-    if (options.selfStart) {
-        report.Case("relay installed as Tavrin Desktop, pipe absent", [&] {
-            stopRunningDesktops();
-            const std::wstring target = installedAppPath();
-            if (!report.Check(!target.empty(), "local application-data folder")) return;
-            CreateDirectoryW(target.substr(0, target.rfind(L'\\')).c_str(), nullptr);
-            report.Check(CopyFileW(options.relay.c_str(), target.c_str(), FALSE) != FALSE, "relay copied");
-            report.Check(!WaitNamedPipeA(kPipeName, 0) && GetLastError() == ERROR_FILE_NOT_FOUND, "no pipe yet");
-        });
-    } else {
-        report.Case("pipe served", [&] { report.Check(waitForPipe(30000), "relay's pipe appeared"); });
-    }
+    PrepareDesktopChannel(report, options.selfStart, options.relay);
 
     Host host(report, options);
     report.Case("one export, the table of 26 entries, attach lines", [&] { host.LoadAndTakeTheTable(); });
