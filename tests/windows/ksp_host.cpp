@@ -216,6 +216,7 @@ public:
     void OneExportPerKeyObject();
     void SixteenThreadsOnOneKey();
     void SelfStartedOnFirstExport();
+    void Unload();
 
 private:
     NCRYPT_KEY_HANDLE openKey(const wchar_t* keyId);
@@ -687,6 +688,20 @@ void Host::SelfStartedOnFirstExport() {
     ksp_->FreeKey(provider_, key);
 }
 
+void Host::Unload() {
+    log_.TakeNewLines();
+    report_.CheckEqual(ksp_->FreeProvider(provider_), SECURITY_STATUS(0), "FreeProvider");
+    provider_ = 0;
+    report_.Check(FreeLibrary(module_) != FALSE, "FreeLibrary");
+    module_ = nullptr;
+    ksp_ = nullptr;
+    ExpectLogMessages(report_, log_.TakeNewLines(),
+                      {{"DBG", "KSPFreeProvider"},
+                       {"INF", "DLL_PROCESS_DETACH"},
+                       {"INF", std::string("Process: ") + kProcessName}},
+                      "detach lines with the host's name");
+}
+
 }  // namespace
 
 int main() {
@@ -715,5 +730,6 @@ int main() {
     report.Case("SHA-1 to SHA-512, named and as DigestInfo, verified", [&] { host.SignAndVerify(); });
     report.Case("cancelled and empty signatures fail", [&] { host.CancelledAndEmptySignaturesFail(); });
     report.Case("one ExportKey per key object", [&] { host.OneExportPerKeyObject(); });
+    report.Case("unloaded: detach lines", [&] { host.Unload(); });
     return report.Finish();
 }
