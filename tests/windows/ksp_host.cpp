@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -410,6 +410,10 @@ void Host::HandlesAndArguments() {
     report_.CheckEqual(ksp_->DeleteKey(provider_, key, 0), SECURITY_STATUS(0), "DeleteKey");
     SECURITY_STATUS status = 0;
     report_.CheckEqual(keyProperty(key, NCRYPT_ALGORITHM_PROPERTY, status).size(), size_t(8), "key usable after DeleteKey");
+    exportBlob(key, BCRYPT_RSAPUBLIC_BLOB, status);
+    report_.CheckEqual(status, SECURITY_STATUS(0), "export after DeleteKey");
+    signHash(key, BCRYPT_SHA256_ALGORITHM, hashOf(BCRYPT_SHA256_ALGORITHM, kMessage), status);
+    report_.CheckEqual(status, SECURITY_STATUS(0), "signature after DeleteKey");
     report_.CheckEqual(ksp_->FreeKey(provider_, key), SECURITY_STATUS(0), "FreeKey");
     report_.CheckEqual(ksp_->FreeKey(provider_, key), NTE_INVALID_HANDLE, "FreeKey of a freed handle");
     report_.CheckEqual(ksp_->FreeKey(provider_, 0), SECURITY_STATUS(0), "FreeKey with NULL");
