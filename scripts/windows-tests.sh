@@ -199,6 +199,46 @@ run_suite() {
     verify_signatures "$work/e2e-self-start" e2e-self-start
   fi
 
+  # The key storage provider, driven by a CNG stand-in of our own (ksp_host) against
+  # the stand-in started above: through the relay, then through the provider's own
+  # start of Tavrin Desktop. Every signature is verified once more with openssl.
+  verify_ksp_signatures() {
+    local folder=$1 label=$2 expected=$3 count=0
+    for sig in "$folder"/*.sig; do
+      [ -e "$sig" ] || continue
+      local name hash key_id
+      name=$(basename "$sig" .sig)
+      key_id=${name%%.*}
+      hash=${name#*.}; hash=${hash%%.*}
+      openssl x509 -inform DER -in "$folder/$key_id.cert.der" -pubkey -noout >"$folder/$key_id.pub.pem" 2>/dev/null
+      check "$label/openssl verifies $name" \
+        openssl dgst "-$hash" -verify "$folder/$key_id.pub.pem" -signature "$sig" "$folder/message.bin"
+      count=$((count + 1))
+    done
+    check "$label/$expected signatures written" test "$count" -eq "$expected"
+  }
+  local ksp_dll=$win_build/ksp/Tavrin.Ksp.dll
+  if [ ! -f "$ksp_dll" ]; then
+    echo "== key storage provider missing: $ksp_dll"
+    failed=$((failed + 1))
+  elif [ -z "$standin_pid" ]; then
+    echo "== key storage provider: no stand-in running"
+    failed=$((failed + 1))
+  else
+    mkdir -p "$work/ksp-pipe" "$work/ksp-self-start"
+    "$wine" "$bin/tavrin_pipe_relay.exe" >"$work/ksp-relay.out" 2>"$work/ksp-relay.err" &
+    relay_pid=$!
+    run_program ksp-pipe "$bin/ksp_host.exe" "$(winpath "$ksp_dll")" "$(winpath "$work/ksp-pipe")" \
+      "$(winpath "$work/standin")" "$(winpath "$work/standin.err")" --wait-for-pipe
+    verify_ksp_signatures "$work/ksp-pipe" ksp-pipe 16
+    kill "$relay_pid" 2>/dev/null
+    wait "$relay_pid" 2>/dev/null
+    relay_pid=""
+    run_program ksp-self-start "$bin/ksp_host.exe" "$(winpath "$ksp_dll")" "$(winpath "$work/ksp-self-start")" \
+      "$(winpath "$work/standin")" "$(winpath "$work/standin.err")" --self-start "$(winpath "$bin/tavrin_pipe_relay.exe")"
+    verify_ksp_signatures "$work/ksp-self-start" ksp-self-start 1
+  fi
+
   finish
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host_setup.h"
 #include "log_tail.h"
 #include "p11_host_cryptoki.h"
 #include "test_report.h"
@@ -30,7 +31,6 @@ using namespace host;
 
 namespace {
 
-const char kPipeName[] = "\\\\.\\pipe\\tavrin-ksp-pipe";
 const std::string kMessage = "A message signed through tavrin-p11.dll under Wine";
 const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                  0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
@@ -57,37 +57,6 @@ bool parseOptions(Options& options) {
     }
     LocalFree(arguments);
     return true;
-}
-
-bool waitForPipe(unsigned timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    do {
-        if (WaitNamedPipeA(kPipeName, 1000)) return true;
-        Sleep(100);
-    } while (GetTickCount64() < deadline);
-    return false;
-}
-
-std::wstring installedAppPath() {
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-    return std::wstring(folder) + L"\\tavrin_desktop\\Tavrin Desktop.exe";
-}
-
-std::set<std::string> exportedNames(HMODULE module) {
-    std::set<std::string> names;
-    auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (directory.VirtualAddress == 0) return names;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
-    }
-    if (exports->NumberOfFunctions != exports->NumberOfNames) names.insert("<export without a name>");
-    return names;
 }
 
 bool printableBlankPadded(const CK_BYTE* text, size_t length) {
@@ -178,7 +147,7 @@ private:
 void Host::CheckExports() {
     module_ = LoadLibraryW(options_.module.c_str());
     if (!report_.Check(module_ != nullptr, "module loaded, error " + std::to_string(GetLastError()))) return;
-    const std::set<std::string> names = exportedNames(module_);
+    const std::set<std::string> names = ExportedNames(module_);
     report_.CheckEqual(names.size(), size_t(68), "number of exported names");
     for (const char* name : kFunctionNames) {
         report_.Check(names.count(name) == 1 && GetProcAddress(module_, name) != nullptr,
@@ -295,17 +264,7 @@ int main() {
 
     LogTail moduleLog("tavrin_desktopP11");
     moduleLog.Skip();
-    if (options.selfStart) {
-        report.Case("relay installed as Tavrin Desktop, pipe absent", [&] {
-            const std::wstring target = installedAppPath();
-            if (!report.Check(!target.empty(), "local application-data folder")) return;
-            CreateDirectoryW(target.substr(0, target.rfind(L'\\')).c_str(), nullptr);
-            report.Check(CopyFileW(options.relay.c_str(), target.c_str(), FALSE) != FALSE, "relay copied");
-            report.Check(!WaitNamedPipeA(kPipeName, 0) && GetLastError() == ERROR_FILE_NOT_FOUND, "no pipe yet");
-        });
-    } else {
-        report.Case("pipe served", [&] { report.Check(waitForPipe(30000), "relay's pipe appeared"); });
-    }
+    PrepareDesktopChannel(report, options.selfStart, options.relay);
 
     Host host(report, options);
     report.Case("68 undecorated exports and the function list", [&] { host.CheckExports(); });
@@ -314,7 +273,7 @@ int main() {
     report.Case("certificates found through the pipe", [&] { host.FindCertificates(); });
     if (options.selfStart) {
         report.Case("module started Tavrin Desktop and retried", [&] {
-            const std::string path = WideToUtf8(installedAppPath());
+            const std::string path = WideToUtf8(InstalledAppPath());
             std::vector<std::string> messages;
             for (const LogLine& line : moduleLog.TakeNewLines()) messages.push_back("[" + line.level + "] " + line.message);
             const std::vector<std::string> expected = {
