@@ -74,6 +74,9 @@ SignHashResult decodeResult(const json& object) {
 }  // namespace
 
 CommandResponse DecodeCommandResponse(const std::string& replyText) {
+  if (replyText.find('\0') != std::string::npos) {  // the parser would stop there
+    throw DecodingError("dataCorrupted: The given data was not valid JSON. NUL byte in the text.");
+  }
   json reply;
   try {
     reply = json::parse(replyText.begin(), replyText.end());
