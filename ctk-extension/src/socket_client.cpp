@@ -120,6 +120,7 @@ std::optional<std::string> SocketClient::exchange(int descriptor, const std::str
 
   std::vector<char> buffer(kReadChunkBytes, 0);
   std::string received;
+  JsonReplyScanner completeness;
   for (;;) {
     const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
     if (count < 1) {
@@ -127,7 +128,7 @@ std::optional<std::string> SocketClient::exchange(int descriptor, const std::str
       return std::nullopt;
     }
     received.append(buffer.data(), static_cast<std::size_t>(count));
-    if (IsCompleteJsonReply(received)) {
+    if (completeness.IsComplete(received)) {
       logger.debug("Full response received (" + std::to_string(received.size()) + " bytes)");
       return DecodeUtf8Replacing(received);
     }

@@ -8,6 +8,7 @@
 #include "electron_error_code.h"
 #include "json_reply_completeness.h"
 #include "sign_hash_request.h"
+#include "utf8_text.h"
 
 using namespace ctk;
 
@@ -107,4 +108,29 @@ TEST(IsCompleteJsonReply, OnlyACompleteObjectOrArray) {
     EXPECT_FALSE(IsCompleteJsonReply(incomplete)) << incomplete;
   }
   EXPECT_FALSE(IsCompleteJsonReply(std::string("{}\0", 3)));
+}
+
+TEST(JsonReplyScanner, GivesTheSameAnswerWhateverPiecesTheReplyArrivesIn) {
+  const std::string replies[] = {R"({"a":"}\"]","b":[{}]} )", R"([1,{"x":"\\"}])", R"({"a":]})", R"({} {})"};
+  for (const std::string& reply : replies) {
+    JsonReplyScanner scanner;
+    std::string received;
+    bool complete = false;
+    for (const char c : reply) {
+      received += c;
+      complete = scanner.IsComplete(received);
+    }
+    EXPECT_EQ(complete, IsCompleteJsonReply(reply)) << reply;
+    EXPECT_EQ(complete, nlohmann::json::accept(reply)) << reply;
+  }
+}
+
+TEST(DecodeUtf8Replacing, ReplacesEachIllFormedSequenceOnce) {
+  EXPECT_EQ(DecodeUtf8Replacing("a\xC3\xA9" "b"), "a\xC3\xA9" "b");
+  EXPECT_EQ(DecodeUtf8Replacing("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(DecodeUtf8Replacing("\xE2\x82"), "\xEF\xBF\xBD");          // a cut-off sequence
+  EXPECT_EQ(DecodeUtf8Replacing("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xC0\x80"));
+  EXPECT_EQ(Utf8CharacterCount("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
