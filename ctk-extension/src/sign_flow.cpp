@@ -6,6 +6,7 @@
 #include "certificate.h"
 #include "command_response.h"
 #include "refusal_error.h"
+#include "serial_number.h"
 #include "sign_hash_request.h"
 #include "socket_client.h"
 #include "token_session.h"

@@ -51,19 +51,6 @@ std::optional<std::string> Util::getGroupDir() {
   return containerURLForSecurityApplicationGroupIdentifier(CTK_APP_GROUP_ID);
 }
 
-std::optional<std::string> getSerialNumberHex(const SecCertificate& certificate) {
-  const auto serial = SecCertificateCopySerialNumberData(certificate);
-  if (!serial) return std::nullopt;
-  std::string hex;
-  char digits[3];
-  for (const auto byte : *serial) {
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(byte));
-    hex += digits;
-  }
-  const auto firstNonZero = hex.find_first_not_of('0');
-  return firstNonZero == std::string::npos ? std::string("0") : hex.substr(firstNonZero);
-}
-
 bool selfStartEnabled() {
   std::string setting = CTK_SELF_START;
   std::transform(setting.begin(), setting.end(), setting.begin(),

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "certificate.h"
 #include "key_algorithm.h"
 
 namespace ctk {
@@ -27,10 +26,6 @@ class Util {
  private:
   static CustomLogger& logger();
 };
-
-// The certificate's serial number as lower-case hexadecimal without leading
-// zeros ("0" when nothing is left), or nothing when it has none.
-std::optional<std::string> getSerialNumberHex(const SecCertificate& certificate);
 
 // The compiled-in self-start setting.
 bool selfStartEnabled();

@@ -6,6 +6,7 @@
 #include "certificate.h"
 #include "support/extension_logs.h"
 #include "support/test_certificate.h"
+#include "serial_number.h"
 #include "util.h"
 
 using namespace ctk;
