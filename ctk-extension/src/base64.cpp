@@ -1,6 +1,8 @@
 #include "base64.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace ctk {
 
@@ -8,13 +10,10 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The value of a character of the alphabet, or -1.
 int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  const char* found = c == '\0' ? nullptr : std::strchr(kAlphabet, c);
+  return found == nullptr ? -1 : static_cast<int>(found - kAlphabet);
 }
 
 }  // namespace
@@ -22,26 +21,12 @@ int sextet(char c) {
 std::string Base64Encode(const PlatformBytes& data) {
   std::string text;
   text.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += kAlphabet[(group >> 6) & 63];
-    text += kAlphabet[group & 63];
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    const std::uint32_t group = data[i] << 16;
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += "==";
-  } else if (rest == 2) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8);
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += kAlphabet[(group >> 6) & 63];
-    text += '=';
+  for (std::size_t at = 0; at < data.size(); at += 3) {
+    const std::size_t count = std::min<std::size_t>(3, data.size() - at);  // bytes in this group
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i) group = (group << 8) | (i < count ? data[at + i] : 0u);
+    // `count` bytes give `count + 1` characters; "=" fills the group to four.
+    for (std::size_t i = 0; i < 4; ++i) text += i <= count ? kAlphabet[(group >> (18 - 6 * i)) & 63] : '=';
   }
   return text;
 }
