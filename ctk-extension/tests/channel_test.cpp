@@ -97,6 +97,14 @@ TEST(SocketClient, AbandonsAnIncompleteReplyOnlyPastSixteenMebibytes) {
   }
 }
 
+TEST(SocketClient, AWriteToAClosedConnectionFailsInsteadOfEndingTheProcess) {
+  ClearLogs();
+  ScriptedPeer peer(ScriptedPeer::closesAtOnce);
+  // Far more than the socket buffers hold, so that writing goes on after the close.
+  EXPECT_FALSE(SocketClient().sendMessage(std::string(64 * 1024 * 1024, ' ')));
+  EXPECT_TRUE(hasLineStartingWith(UnifiedMessages("SocketClient"), "[ERROR] | Could not write message to socket. errno="));
+}
+
 TEST(SocketClient, PassesMultiByteCharactersUnchanged) {
   ScriptedPeer peer({"{\"e\":\"\xC3\xA9\"}"});
   EXPECT_EQ(SocketClient().sendMessage(kRequest), "{\"e\":\"\xC3\xA9\"}");
@@ -233,7 +241,7 @@ TEST_F(SignFlowReplies, TheFirstCertificateItemNamesTheKeyWhateverKeyTheRequestN
 }
 
 TEST_F(SignFlowReplies, NoReplyIsACommunicationError) {
-  ScriptedPeer peer({});  // closes without answering
+  ScriptedPeer peer(std::vector<std::string>{});  // closes without answering
   TokenService service;
   service.addCertificateConfiguration("t", "key-1", certificate_);
   const auto session = service.openSession("t");

@@ -13,6 +13,19 @@
 namespace ctk_test {
 
 ScriptedPeer::ScriptedPeer(std::vector<std::string> replyPieces, std::chrono::milliseconds pause) {
+  listen();
+  thread_ = std::thread(&ScriptedPeer::serve, this, std::move(replyPieces), pause);
+}
+
+ScriptedPeer::ScriptedPeer(ClosesAtOnce) {
+  listen();
+  thread_ = std::thread([this] {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection >= 0) ::close(connection);
+  });
+}
+
+void ScriptedPeer::listen() {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -24,7 +37,6 @@ ScriptedPeer::ScriptedPeer(std::vector<std::string> replyPieces, std::chrono::mi
     ::close(listener_);
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1:36523: ") + std::strerror(errno));
   }
-  thread_ = std::thread(&ScriptedPeer::serve, this, std::move(replyPieces), pause);
 }
 
 ScriptedPeer::~ScriptedPeer() {

@@ -15,6 +15,9 @@ class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<std::string> replyPieces,
                         std::chrono::milliseconds pause = std::chrono::milliseconds(20));
+  // A peer that accepts and closes at once, reading nothing.
+  static constexpr struct ClosesAtOnce {} closesAtOnce{};
+  explicit ScriptedPeer(ClosesAtOnce);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -23,6 +26,7 @@ class ScriptedPeer {
   std::string Request();
 
  private:
+  void listen();
   void serve(std::vector<std::string> pieces, std::chrono::milliseconds pause);
 
   int listener_ = -1;
