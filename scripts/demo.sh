@@ -134,4 +134,8 @@ fi
 heading "What the module logged (\$TMPDIR/Tavrin Desktop; the DBG lines left out)"
 grep -hv '\] \[DBG\] \[' "$work/Tavrin Desktop/"*.log 2>/dev/null || echo "(no log written)"
 
+heading "The same key through the token extension (tavrin-ctk-demo: supports, sign, verify)"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)" --target tavrin-ctk-demo >/dev/null || die "building tavrin-ctk-demo failed"
+HOME="$work" "$build/ctk-extension/demo/tavrin-ctk-demo" "$data/$key_id.cert.pem" "$key_id"
+
 heading "Done: the signature made through the PKCS#11 module verifies with the certificate"

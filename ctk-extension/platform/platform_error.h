@@ -1,0 +1,71 @@
+// The platform error object: a domain, a signed code and a map of user-info
+// texts; and the entry rule by which a platform-facing method hands an error
+// to its caller (stored in the caller's out-location when one is given, a
+// null result returned).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+extern const char* const TKErrorDomain;
+extern const char* const NSCocoaErrorDomain;
+extern const char* const NSLocalizedDescriptionKey;
+extern const char* const NSLocalizedRecoverySuggestionErrorKey;
+// Domain of the platform error made from an error that was not one already.
+extern const char* const kConvertedErrorDomain;
+
+enum TKErrorCode : std::int64_t {
+  TKErrorCodeNotImplemented = -1,
+  TKErrorCodeCommunicationError = -2,
+  TKErrorCodeCorruptedData = -3,
+  TKErrorCodeObjectNotFound = -6,
+  TKErrorCodeBadParameter = -8,
+};
+
+using NSErrorUserInfo = std::map<std::string, std::string>;
+
+// Thrown by the operations, like the errors they throw on the platform.
+class NSError : public std::exception {
+ public:
+  NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo = {});
+
+  const std::string& domain() const { return domain_; }
+  std::int64_t code() const { return code_; }
+  const NSErrorUserInfo& userInfo() const { return userInfo_; }
+  // The user info's description, else a text made from domain and code.
+  std::string localizedDescription() const;
+  // The printed form: domain, code and user info.
+  std::string description() const;
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  std::string domain_;
+  std::int64_t code_;
+  NSErrorUserInfo userInfo_;
+  std::string description_;
+};
+
+using NSErrorRef = std::shared_ptr<const NSError>;
+
+// The error a caller receives for whatever an operation threw.
+NSErrorRef PlatformErrorFromCurrentException() noexcept;
+
+// Runs `operation` for a platform-facing entry. Its value comes back; when it
+// throws, the error is stored in `*outError` if `outError` is given and the
+// result is null. Nothing is ever thrown out of here.
+template <class Result>
+std::optional<Result> PlatformEntry(NSErrorRef* outError,
+                                    const std::function<Result()>& operation) noexcept {
+  try {
+    return operation();
+  } catch (...) {
+    if (outError != nullptr) *outError = PlatformErrorFromCurrentException();
+    return std::nullopt;
+  }
+}

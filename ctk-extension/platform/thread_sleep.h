@@ -1,0 +1,4 @@
+// Sleeping on the calling thread.
+#pragma once
+
+void sleepForTimeInterval(double seconds);

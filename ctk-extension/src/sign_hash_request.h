@@ -1,0 +1,35 @@
+// The "signhash" request: its parameters and envelope, and their JSON text.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ctk {
+
+struct SignHashParams {
+  SignHashParams(std::string keyId, std::string hashAlgorithm, std::string hashBase64, std::string serialNumber);
+
+  std::string keyId;
+  std::string hashAlgorithm;
+  std::string hash;
+  std::string serialNumber;
+};
+
+struct SignHashRequest {
+  // A fresh id and the command "signhash".
+  SignHashRequest(std::string keyId, std::string hashAlgorithm, std::string hashBase64, std::string serialNumber);
+
+  SignHashParams params;
+  std::string id;
+  std::string command = "signhash";
+};
+
+// Members in field order; every member always written.
+nlohmann::ordered_json encode(const SignHashParams& params);
+nlohmann::ordered_json encode(const SignHashRequest& request);
+// The compact JSON text of the request, solidi written as "\/". Throws
+// nlohmann::json::exception for text that is not UTF-8.
+std::string encodeToText(const SignHashRequest& request);
+
+}  // namespace ctk
