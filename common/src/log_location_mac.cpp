@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -100,8 +101,13 @@ bool todaysDate(std::string& date) {
 }
 
 // The descriptor of the last directory that passed the check, with the path it was
-// opened by. Used only under the logger's mutex; kept for the life of the process.
+// opened by. The record is never destroyed, so that a line logged from another
+// static destructor at exit still finds it; its descriptor is closed when the
+// library is unloaded (below), so a host that loads and unloads the library
+// again and again keeps no descriptor of it. `mutex` orders that close against
+// a line being written; lines are otherwise serialised by the logger's mutex.
 struct KeptDirectory {
+    std::mutex mutex;
     std::string path;
     int fd = -1;
 
@@ -116,6 +122,16 @@ KeptDirectory& keptDirectory() {
     static KeptDirectory* const kept = new KeptDirectory();
     return *kept;
 }
+
+// Closes the kept descriptor when the library is unloaded or the process exits.
+// A line written after that opens the directory again.
+struct KeptDirectoryCloser {
+    ~KeptDirectoryCloser() {
+        KeptDirectory& kept = keptDirectory();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.release();
+    }
+} keptDirectoryCloser;
 
 enum class Appended { written, refused, directoryUnusable };
 
@@ -161,6 +177,7 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
     if (fileName.empty()) return false;
 
     KeptDirectory& kept = keptDirectory();
+    std::lock_guard<std::mutex> lock(kept.mutex);
     if (kept.fd >= 0 && kept.path == directory) {
         const Appended result = appendAt(kept.fd, fileName, line);
         if (result != Appended::directoryUnusable) return result == Appended::written;

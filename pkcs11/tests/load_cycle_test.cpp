@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,19 +71,31 @@ double growthPerCycle(FakeDesktop& desktop, const std::vector<ListedCertificate>
     return after > before ? static_cast<double>(after - before) / measuredCycles : 0.0;
 }
 
-TEST(LoadCycle, FinalizeGivesBackRegistryIndexSessionsAndResults) {
+size_t openDescriptorCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+class LoadCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Pkey key = GenerateRsaKey(2048);
+        const Bytes certificate = MakeCertificate(key, "Cycle", 7);
+        for (size_t i = 0; i < listedCertificates; ++i) {
+            listed.push_back({"cycle-key-" + std::to_string(i), certificate, "0A" + std::to_string(i)});
+        }
+        desktop.Start();
+    }
+    void TearDown() override { desktop.Stop(); }
+
+    FakeDesktop desktop;
+    std::vector<ListedCertificate> listed;
+};
+
+TEST_F(LoadCycle, FinalizeGivesBackRegistryIndexSessionsAndResults) {
 #ifdef TAVRIN_HEAP_IS_INSTRUMENTED
     GTEST_SKIP() << "the sanitizer's allocator does not report the heap in use";
 #endif
-    const Pkey key = GenerateRsaKey(2048);
-    const Bytes certificate = MakeCertificate(key, "Cycle", 7);
-    std::vector<ListedCertificate> listed;
-    for (size_t i = 0; i < listedCertificates; ++i) {
-        listed.push_back({"cycle-key-" + std::to_string(i), certificate, "0A" + std::to_string(i)});
-    }
-    FakeDesktop desktop;
-    desktop.Start();
-
     // What a cycle keeps when the same exchange lists nothing: the never-destroyed
     // objects of one load. Listing 100 certificates may not add to it.
     const double fixedPerCycle = growthPerCycle(desktop, {});
@@ -91,7 +105,16 @@ TEST(LoadCycle, FinalizeGivesBackRegistryIndexSessionsAndResults) {
     EXPECT_LE(searchPerCycle, fixedPerCycle + slackBytesPerCycle)
         << "a cycle that lists " << listedCertificates << " certificates keeps " << searchPerCycle
         << " bytes, one that lists none keeps " << fixedPerCycle;
-    desktop.Stop();
+}
+
+// Each load writes log lines; the log writer's kept directory is closed again at unload.
+TEST_F(LoadCycle, UnloadKeepsNoDescriptor) {
+    const std::string reply = FakeDesktop::CertificateListReply(listed);
+    desktop.SetHandler([reply](const nlohmann::json&) { return reply; });
+    cycle(listed.size());
+    const size_t before = openDescriptorCount();
+    for (int i = 0; i < warmUpCycles; ++i) cycle(listed.size());
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace
