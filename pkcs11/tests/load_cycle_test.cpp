@@ -25,6 +25,16 @@
 #endif
 #endif
 
+#ifdef TAVRIN_HEAP_IS_INSTRUMENTED
+// Every unloaded copy of the library leaves its never-destroyed objects behind
+// (the token, the log writer's state, the request id generator), which the leak
+// checker reports at exit. Their size per cycle is what the heap test measures
+// in the uninstrumented build.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 namespace p11test {
 namespace {
 
