@@ -15,3 +15,8 @@ if(TARGET tavrin_p11_test_support)
   add_executable(bench_p11_load ${CMAKE_CURRENT_LIST_DIR}/bench_p11_load.cpp)
   target_link_libraries(bench_p11_load PRIVATE tavrin_p11_test_support)
 endif()
+
+# The token's lock next to std::mutex under the same load, in one process.
+add_executable(bench_token_lock ${CMAKE_CURRENT_LIST_DIR}/bench_token_lock.cpp)
+target_include_directories(bench_token_lock PRIVATE ${TAVRIN_P11_SOURCE_DIR})
+target_link_libraries(bench_token_lock PRIVATE Threads::Threads)
