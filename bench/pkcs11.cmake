@@ -7,3 +7,16 @@ if(TARGET tavrin_p11_test_support)
   add_executable(bench_pkcs11 ${CMAKE_CURRENT_LIST_DIR}/bench_pkcs11.cpp)
   target_link_libraries(bench_pkcs11 PRIVATE tavrin_p11_test_support tavrin_core_bench_p11 benchmark::benchmark)
 endif()
+
+# The module under load: fairness at 1, 4 and 16 threads, and the module's cost
+# next to a bare TCP client that writes plain log lines. Own main; run with
+#   tests/run-in-netns.sh <build>/bench/bench_p11_load
+if(TARGET tavrin_p11_test_support)
+  add_executable(bench_p11_load ${CMAKE_CURRENT_LIST_DIR}/bench_p11_load.cpp)
+  target_link_libraries(bench_p11_load PRIVATE tavrin_p11_test_support)
+endif()
+
+# The token's lock next to std::mutex under the same load, in one process.
+add_executable(bench_token_lock ${CMAKE_CURRENT_LIST_DIR}/bench_token_lock.cpp)
+target_include_directories(bench_token_lock PRIVATE ${TAVRIN_P11_SOURCE_DIR})
+target_link_libraries(bench_token_lock PRIVATE Threads::Threads)

@@ -4,6 +4,13 @@ set(TAVRIN_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,u
 option(TAVRIN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
 
+# A build configured without a type is optimised, so the module a user builds by
+# following the README is the fast one. Sanitizer and fuzz builds pick their own.
+get_property(TAVRIN_MULTI_CONFIG GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(NOT TAVRIN_MULTI_CONFIG AND NOT CMAKE_BUILD_TYPE AND NOT TAVRIN_SANITIZE AND NOT TAVRIN_FUZZ)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type (default RelWithDebInfo)" FORCE)
+endif()
+
 # Values compiled into the provider libraries.
 set(TAVRIN_BUILD_NUMBER 2 CACHE STRING "Build number written in the start-up banner")
 set(TAVRIN_SELF_START "TRUE" CACHE STRING "Whether the libraries may start Tavrin Desktop")

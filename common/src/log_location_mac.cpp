@@ -1,10 +1,21 @@
 // Log location on macOS (and the other POSIX systems the core is built for):
 // "Tavrin Desktop" under $TMPDIR, else under /tmp/. That folder may be shared by
 // every user of the machine, and the log directory may be removed and made again
-// by someone else while the process runs. So every line checks again, through
-// descriptors rather than names: the directory must be a real directory owned by
-// this user that nobody else can write to, and the file a plain file of this user
-// with no other name. No symbolic link is followed and no open can block.
+// by someone else while the process runs. So the directory is checked through a
+// descriptor rather than by name: it must be a real directory owned by this user
+// that nobody else can write to, and the file a plain file of this user with no
+// other name. No symbolic link is followed and no open can block.
+//
+// The checked directory's descriptor is kept, and each line opens the file
+// relative to it: a line costs one check of the directory, the file's open,
+// check, write and close. The path is looked up and checked again only when
+// the kept directory cannot take the file any more:
+// - removed: it cannot hold a new file, so the path is checked again, and lines
+//   are dropped until a private directory is there again;
+// - renamed: it is still ours and private, so lines follow it, as they would
+//   follow an open file;
+// - replaced by someone else's directory: the replacement fails the check and
+//   receives nothing.
 #include "log_location.h"
 
 #include <errno.h>
@@ -14,17 +25,37 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
 
 const char logDirectoryName[] = "Tavrin Desktop";
 
+// The temporary directory with a closing '/', made absolute: a relative TMPDIR
+// means the working directory at set-up, which the host may leave later.
+// Empty when a relative TMPDIR cannot be resolved.
 std::string temporaryDirectory() {
     const char* fromEnvironment = std::getenv("TMPDIR");
     std::string directory = (fromEnvironment != nullptr && fromEnvironment[0] != '\0') ? fromEnvironment : "/tmp/";
     if (directory.back() != '/') directory += '/';
+    if (directory.front() != '/') {
+        char* const workingDirectory = getcwd(nullptr, 0);
+        if (workingDirectory == nullptr) return std::string();
+        std::string absolute = workingDirectory;
+        std::free(workingDirectory);
+        if (absolute.back() != '/') absolute += '/';
+        directory = absolute + directory;
+    }
     return directory;
+}
+
+// A directory owned by this user that neither group nor others may write to, and
+// that still has a name (a removed directory has none).
+bool isPrivateDirectory(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_nlink > 0;
 }
 
 // Opens `path` as a directory, never through a symbolic link, and keeps it only when
@@ -33,10 +64,7 @@ std::string temporaryDirectory() {
 int openPrivateDirectory(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct stat info {};
-    const bool isPrivate = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-                           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (!isPrivate) {
+    if (!isPrivateDirectory(fd)) {
         close(fd);
         return -1;
     }
@@ -72,14 +100,68 @@ bool todaysDate(std::string& date) {
     return true;
 }
 
+// The descriptor of the last directory that passed the check, with the path it was
+// opened by. The record is never destroyed, so that a line logged from another
+// static destructor at exit still finds it; its descriptor is closed when the
+// library is unloaded (below), so a host that loads and unloads the library
+// again and again keeps no descriptor of it. `mutex` orders that close against
+// a line being written; lines are otherwise serialised by the logger's mutex.
+struct KeptDirectory {
+    std::mutex mutex;
+    std::string path;
+    int fd = -1;
+
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        path.clear();
+    }
+};
+
+KeptDirectory& keptDirectory() {
+    static KeptDirectory* const kept = new KeptDirectory();
+    return *kept;
+}
+
+// Closes the kept descriptor when the library is unloaded or the process exits.
+// A line written after that opens the directory again.
+struct KeptDirectoryCloser {
+    ~KeptDirectoryCloser() {
+        KeptDirectory& kept = keptDirectory();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        kept.release();
+    }
+} keptDirectoryCloser;
+
+enum class Appended { written, refused, directoryUnusable };
+
+// Appends `line` to `fileName` inside the directory `directoryFd`. `directoryUnusable`
+// when the directory is no longer private or cannot hold the file (removed, say);
+// `refused` when the file is not ours alone or the write failed.
+Appended appendAt(int directoryFd, const std::string& fileName, const std::string& line) {
+    if (!isPrivateDirectory(directoryFd)) return Appended::directoryUnusable;
+    // O_NONBLOCK: a FIFO in the file's place fails or opens at once instead of
+    // waiting for a reader while the logger's mutex is held.
+    const int fd = openat(directoryFd, fileName.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return errno == ENOENT ? Appended::directoryUnusable : Appended::refused;
+    const bool complete = isOwnSingleNamedFile(fd) && writeWhole(fd, line);
+    close(fd);
+    return complete ? Appended::written : Appended::refused;
+}
+
 }  // namespace
 
 bool ChooseLogLocation(const char* baseName, LogLocation& out) {
-    const std::string directory = temporaryDirectory() + logDirectoryName;
+    const std::string temporary = temporaryDirectory();
+    if (temporary.empty()) return false;
+    const std::string directory = temporary + logDirectoryName;
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return false;
     const int directoryFd = openPrivateDirectory(directory);
     if (directoryFd < 0) return false;
     close(directoryFd);
+    // The time zone is read once, here; every line's time stamp then uses it.
+    tzset();
     std::string date;
     if (!todaysDate(date)) return false;
     out.filePath = directory + "/" + baseName + "_" + date + ".log";
@@ -94,21 +176,22 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
     const std::string fileName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
     if (fileName.empty()) return false;
 
+    KeptDirectory& kept = keptDirectory();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.fd >= 0 && kept.path == directory) {
+        const Appended result = appendAt(kept.fd, fileName, line);
+        if (result != Appended::directoryUnusable) return result == Appended::written;
+    }
+    // First line, or the kept directory can no longer take the file: check the path again.
+    kept.release();
     const int directoryFd = openPrivateDirectory(directory);
     if (directoryFd < 0) return false;
-    // O_NONBLOCK: a FIFO in the file's place fails or opens at once instead of
-    // waiting for a reader while the logger's mutex is held.
-    const int fd = openat(directoryFd, fileName.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    close(directoryFd);
-    if (fd < 0) return false;
-    const bool complete = isOwnSingleNamedFile(fd) && writeWhole(fd, line);
-    close(fd);
-    return complete;
+    kept.path = directory;
+    kept.fd = directoryFd;
+    return appendAt(directoryFd, fileName, line) == Appended::written;
 }
 
 bool LocalTimeNow(std::tm& out) {
     const std::time_t now = std::time(nullptr);
-    tzset();  // follow a changed TZ as localtime() does; localtime_r need not look
     return localtime_r(&now, &out) != nullptr;
 }

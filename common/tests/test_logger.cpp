@@ -207,6 +207,53 @@ int scenarioDirectoryOpenedToOthers(const std::string& file) {
     return 0;
 }
 
+// The log directory goes away after the first line, in one of three ways.
+int scenarioDirectoryGoesAway(const std::string& way, const std::string& file) {
+    alarm(hangGuardSeconds);
+    const std::string directory = fs::path(file).parent_path().string();
+    LOG_INF("[Away] before");
+    std::error_code error;
+    if (way == "removed") {
+        fs::remove_all(directory, error);
+        if (error) return 3;
+        LOG_INF("[Away] dropped while nothing is there");
+        if (fs::exists(directory)) return 4;  // the writer made no directory of its own
+        if (mkdir(directory.c_str(), 0755) != 0) return 3;
+        LOG_INF("[Away] written into the directory made again");
+    } else if (way == "renamed") {
+        if (rename(directory.c_str(), (directory + " moved").c_str()) != 0) return 3;
+        LOG_INF("[Away] written into the renamed directory");
+        if (fs::exists(directory)) return 4;
+    } else if (way == "replaced") {
+        fs::remove_all(directory, error);
+        if (error || mkdir(directory.c_str(), 0755) != 0) return 3;
+        // Someone else's: another owner where that can be arranged, else writable by others.
+        if (geteuid() == 0 ? chown(directory.c_str(), 65534, 65534) != 0 : chmod(directory.c_str(), 0777) != 0) return 3;
+        LOG_INF("[Away] dropped while someone else's directory is there");
+        if (!fs::is_empty(directory, error) || error) return 4;
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
+// A relative TMPDIR names a folder under the working directory at set-up; the host
+// then moves elsewhere, and the log directory is made again so that the writer
+// has to find it by its path once more.
+int scenarioRelativeTmpdir(const std::string& base) {
+    alarm(hangGuardSeconds);
+    if (chdir(base.c_str()) != 0 || mkdir("rel-a", 0700) != 0) return 3;
+    LOG_INF("[Relative] first");
+    if (chdir("/") != 0) return 3;
+    LOG_INF("[Relative] after the working directory changed");
+    const std::string directory = base + "/rel-a/Tavrin Desktop";
+    std::error_code error;
+    fs::remove_all(directory, error);
+    if (error || mkdir(directory.c_str(), 0755) != 0) return 3;
+    LOG_INF("[Relative] after the directory was made again");
+    return 0;
+}
+
 int runScenario(const std::string& name, const std::string& argument) {
     if (name == "layout") return scenarioLineLayout();
     if (name == "levels") return scenarioLevelsBelowOne();
@@ -222,6 +269,10 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "hard-link-at-file-name") return scenarioHardLinkAtFileName(argument);
     if (name == "file-of-another-user") return scenarioFileOfAnotherUser(argument);
     if (name == "directory-opened-to-others") return scenarioDirectoryOpenedToOthers(argument);
+    if (name == "directory-removed") return scenarioDirectoryGoesAway("removed", argument);
+    if (name == "directory-renamed") return scenarioDirectoryGoesAway("renamed", argument);
+    if (name == "directory-replaced") return scenarioDirectoryGoesAway("replaced", argument);
+    if (name == "relative-tmpdir") return scenarioRelativeTmpdir(argument);
     return 2;
 }
 
@@ -516,6 +567,36 @@ TEST_F(LoggerTest, DirectoryMadeAgainWritableByOthersGetsNothingUntilPrivateAgai
     ASSERT_EQ(waitFor(startScenario("directory-opened-to-others", tmp_, logFile())), 0);
     EXPECT_EQ(messages(logFile()),
               (std::vector<std::string>{"[Shared] written once the directory is private again"}));
+}
+
+TEST_F(LoggerTest, DirectoryThatGoesAwayIsToldApartByHow) {
+    struct Case {
+        std::string scenario;
+        std::string whereLinesLand;  // relative to the temporary directory
+        std::vector<std::string> expected;
+    };
+    const std::string fileName = fs::path(logFile()).filename().string();
+    const std::vector<Case> cases = {
+        {"directory-removed", "Tavrin Desktop/" + fileName, {"[Away] written into the directory made again"}},
+        {"directory-renamed", "Tavrin Desktop moved/" + fileName,
+         {"[Away] before", "[Away] written into the renamed directory"}},
+        {"directory-replaced", "Tavrin Desktop/" + fileName, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::error_code ignored;
+        fs::remove_all(logDirectory(), ignored);
+        fs::remove_all(logDirectory() + " moved", ignored);
+        ASSERT_EQ(waitFor(startScenario(c.scenario, tmp_, logFile())), 0);
+        const std::string landed = tmp_ + "/" + c.whereLinesLand;
+        EXPECT_EQ(fs::exists(landed) ? messages(landed) : std::vector<std::string>{}, c.expected);
+    }
+}
+
+TEST_F(LoggerTest, RelativeTmpdirKeepsItsPlaceWhenTheWorkingDirectoryChanges) {
+    ASSERT_EQ(waitFor(startScenario("relative-tmpdir", std::string("rel-a"), tmp_)), 0);
+    EXPECT_EQ(messages(testlog::LogFilePathFor(tmp_ + "/rel-a")),
+              (std::vector<std::string>{"[Relative] after the directory was made again"}));
 }
 
 // ChooseLogLocation called directly: where the file goes for each TMPDIR form.

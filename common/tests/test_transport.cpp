@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_seams.h"
+#include "logger.h"
 #include "nolt_client.h"
 #include "test_logger_support.h"
 #include "transport.h"
@@ -162,6 +163,9 @@ protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this process
         fake::ResetSeams();
+        // The log writer keeps its directory open once a line was written: open it
+        // before counting, so that only the transport's own descriptors are compared.
+        LOG_DBG("[TransportTest] %s", ::testing::UnitTest::GetInstance()->current_test_info()->name());
         NewLogLines();
         descriptorsBefore_ = openDescriptorCount();
     }

@@ -53,12 +53,12 @@ Token* Token::Instance() {
 }
 
 bool Token::IsInitialized() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<TokenLock> lock(mutex);
     return initialized;
 }
 
 CK_RV Token::Initialize(CK_VOID_PTR pInitArgs) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<TokenLock> lock(mutex);
     if (initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // Only pReserved is read: the library always locks with its own OS mutex.
     if (pInitArgs != nullptr && static_cast<CK_C_INITIALIZE_ARGS_PTR>(pInitArgs)->pReserved != nullptr) {
@@ -70,10 +70,13 @@ CK_RV Token::Initialize(CK_VOID_PTR pInitArgs) {
 }
 
 CK_RV Token::Finalize(CK_VOID_PTR pReserved) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<TokenLock> lock(mutex);
     if (!initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
     LOG_INF("[C_Finalize]");
+    // The token itself is never destroyed, so everything it holds is given back
+    // here, capacity included: a host that loads and unloads the library again
+    // and again keeps only the empty token of each load.
     sessions.clear();
     clearRegistry();
     nextSessionHandle = 1;
@@ -111,26 +114,27 @@ CK_RV Token::GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 CK_RV Token::GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     if (slotID != theSlot) return CKR_SLOT_ID_INVALID;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    std::lock_guard<std::mutex> lock(mutex);
-    fillBlankPadded(pInfo->label, appName);
-    fillBlankPadded(pInfo->manufacturerID, manufacturer);
-    fillBlankPadded(pInfo->model, tokenModel);
-    fillBlankPadded(pInfo->serialNumber, tokenSerial);
-    pInfo->flags = CKF_WRITE_PROTECTED | CKF_TOKEN_INITIALIZED;
-    pInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
-    pInfo->ulSessionCount = static_cast<CK_ULONG>(sessions.size());
-    pInfo->ulMaxRwSessionCount = 0;
-    pInfo->ulRwSessionCount = 0;
-    pInfo->ulMaxPinLen = 0;
-    pInfo->ulMinPinLen = 0;
-    pInfo->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
-    pInfo->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
-    pInfo->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    pInfo->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
-    pInfo->hardwareVersion = {1, 0};
-    pInfo->firmwareVersion = {1, 2};
-    fillBlankPadded(pInfo->utcTime, "");
-    return CKR_OK;
+    return whileInitialized([&] {
+        fillBlankPadded(pInfo->label, appName);
+        fillBlankPadded(pInfo->manufacturerID, manufacturer);
+        fillBlankPadded(pInfo->model, tokenModel);
+        fillBlankPadded(pInfo->serialNumber, tokenSerial);
+        pInfo->flags = CKF_WRITE_PROTECTED | CKF_TOKEN_INITIALIZED;
+        pInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+        pInfo->ulSessionCount = static_cast<CK_ULONG>(sessions.size());
+        pInfo->ulMaxRwSessionCount = 0;
+        pInfo->ulRwSessionCount = 0;
+        pInfo->ulMaxPinLen = 0;
+        pInfo->ulMinPinLen = 0;
+        pInfo->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+        pInfo->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+        pInfo->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+        pInfo->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+        pInfo->hardwareVersion = {1, 0};
+        pInfo->firmwareVersion = {1, 2};
+        fillBlankPadded(pInfo->utcTime, "");
+        return CKR_OK;
+    });
 }
 
 CK_RV Token::GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
@@ -153,41 +157,43 @@ CK_RV Token::OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_SESSION_HANDLE_PT
     if (slotID != theSlot) return CKR_SLOT_ID_INVALID;
     if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
     if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
-    std::lock_guard<std::mutex> lock(mutex);
-    const CK_SESSION_HANDLE handle = nextSessionHandle;
-    // Only a 32-bit counter can run out (after 2^32 sessions); a handle is never 0 nor reused.
-    if (handle == CK_INVALID_HANDLE || sessions.count(handle) != 0) return CKR_SESSION_COUNT;
-    P11Session session;
-    session.flags = flags;
-    sessions.emplace(handle, std::move(session));
-    ++nextSessionHandle;
-    *phSession = handle;
-    LOG_DBG("[C_OpenSession] Session %lu opened", static_cast<unsigned long>(handle));
-    return CKR_OK;
+    return whileInitialized([&]() -> CK_RV {
+        const CK_SESSION_HANDLE handle = nextSessionHandle;
+        // Only a 32-bit counter can run out (after 2^32 sessions); a handle is never 0 nor reused.
+        if (handle == CK_INVALID_HANDLE || sessions.count(handle) != 0) return CKR_SESSION_COUNT;
+        P11Session session;
+        session.flags = flags;
+        sessions.emplace(handle, std::move(session));
+        ++nextSessionHandle;
+        *phSession = handle;
+        LOG_DBG("[C_OpenSession] Session %lu opened", static_cast<unsigned long>(handle));
+        return CKR_OK;
+    });
 }
 
 CK_RV Token::CloseSession(CK_SESSION_HANDLE hSession) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return sessions.erase(hSession) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+    return whileInitialized([&] { return sessions.erase(hSession) == 1 ? CKR_OK : CKR_SESSION_HANDLE_INVALID; });
 }
 
 CK_RV Token::CloseAllSessions(CK_SLOT_ID slotID) {
     if (slotID != theSlot) return CKR_SLOT_ID_INVALID;
-    std::lock_guard<std::mutex> lock(mutex);
-    sessions.clear();
-    return CKR_OK;
+    return whileInitialized([&] {
+        sessions.clear();
+        return CKR_OK;
+    });
 }
 
 CK_RV Token::GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    std::lock_guard<std::mutex> lock(mutex);
-    const P11Session* session = findSession(hSession);
-    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    pInfo->slotID = theSlot;
-    pInfo->state = (session->flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
-    pInfo->flags = session->flags;
-    pInfo->ulDeviceError = 0;
-    return CKR_OK;
+    return whileInitialized([&]() -> CK_RV {
+        const P11Session* session = findSession(hSession);
+        if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+        pInfo->slotID = theSlot;
+        pInfo->state = (session->flags & CKF_RW_SESSION) != 0 ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+        pInfo->flags = session->flags;
+        pInfo->ulDeviceError = 0;
+        return CKR_OK;
+    });
 }
 
 P11Session* Token::findSession(CK_SESSION_HANDLE hSession) {

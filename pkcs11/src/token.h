@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "cryptoki/cryptoki.h"
 #include "nolt_client.h"
+#include "token_lock.h"
 
 // One certificate of Tavrin Desktop and the three objects derived from it.
 struct P11Certificate {
@@ -89,6 +89,16 @@ private:
         CK_OBJECT_CLASS objectClass = 0;
     };
 
+    // Takes `mutex` and runs `operation` under it, unless the library was finalised
+    // after the caller's unlocked test: then nothing is created or changed and
+    // the result is CKR_CRYPTOKI_NOT_INITIALIZED.
+    template <typename Operation>
+    CK_RV whileInitialized(Operation&& operation) {
+        std::lock_guard<TokenLock> lock(mutex);
+        if (!initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        return operation();
+    }
+
     // All below run with `mutex` held.
     P11Session* findSession(CK_SESSION_HANDLE hSession);
     void refreshCertificates();
@@ -100,7 +110,7 @@ private:
     bool matchesTemplate(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) const;
     void clearRegistry();
 
-    std::mutex mutex;
+    TokenLock mutex;
     bool initialized = false;
     // Entries are only appended while initialised; an entry's position fixes its handles.
     std::vector<P11Certificate> registry;

@@ -144,9 +144,11 @@ void Token::storeEntry(P11Certificate&& updated) {
     }
 }
 
+// Gives the memory back as well: clear() would keep the capacity of the largest
+// listing in a token that is never destroyed.
 void Token::clearRegistry() {
-    registry.clear();
-    registryIndex.clear();
+    std::vector<P11Certificate>().swap(registry);
+    std::unordered_map<std::string, size_t>().swap(registryIndex);
 }
 
 bool Token::certFromHandle(CK_OBJECT_HANDLE hObject, ObjectRef& object) const {
@@ -198,28 +200,29 @@ bool Token::matchesTemplate(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate
 CK_RV Token::GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                                CK_ULONG ulCount) {
     if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (findSession(hSession) == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    ObjectRef object;
-    if (!certFromHandle(hObject, object)) return CKR_OBJECT_HANDLE_INVALID;
+    return whileInitialized([&]() -> CK_RV {
+        if (findSession(hSession) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+        ObjectRef object;
+        if (!certFromHandle(hObject, object)) return CKR_OBJECT_HANDLE_INVALID;
 
-    // Every entry is answered; a failing entry overwrites the result, so the last failure wins.
-    CK_RV result = CKR_OK;
-    std::vector<uint8_t> value;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        CK_ATTRIBUTE& attribute = pTemplate[i];
-        if (!getAttribute(*object.entry, object.objectClass, attribute.type, value)) {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            result = CKR_ATTRIBUTE_TYPE_INVALID;
-        } else if (attribute.pValue == nullptr) {
-            attribute.ulValueLen = static_cast<CK_ULONG>(value.size());
-        } else if (attribute.ulValueLen >= value.size()) {
-            if (!value.empty()) std::memcpy(attribute.pValue, value.data(), value.size());
-            attribute.ulValueLen = static_cast<CK_ULONG>(value.size());
-        } else {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            result = CKR_BUFFER_TOO_SMALL;
+        // Every entry is answered; a failing entry overwrites the result, so the last failure wins.
+        CK_RV result = CKR_OK;
+        std::vector<uint8_t> value;
+        for (CK_ULONG i = 0; i < ulCount; ++i) {
+            CK_ATTRIBUTE& attribute = pTemplate[i];
+            if (!getAttribute(*object.entry, object.objectClass, attribute.type, value)) {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_ATTRIBUTE_TYPE_INVALID;
+            } else if (attribute.pValue == nullptr) {
+                attribute.ulValueLen = static_cast<CK_ULONG>(value.size());
+            } else if (attribute.ulValueLen >= value.size()) {
+                if (!value.empty()) std::memcpy(attribute.pValue, value.data(), value.size());
+                attribute.ulValueLen = static_cast<CK_ULONG>(value.size());
+            } else {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                result = CKR_BUFFER_TOO_SMALL;
+            }
         }
-    }
-    return result;
+        return result;
+    });
 }

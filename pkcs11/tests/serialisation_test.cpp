@@ -3,6 +3,7 @@
 // the reply, even one that reads no shared state. The fake Tavrin Desktop holds
 // its reply to "SignHash" until the test releases it; the threads write down
 // what happened, so the order is asserted without timing.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocked_thread.h"
 #include "fake_desktop_fixture.h"
 
 namespace p11test {
@@ -105,6 +107,57 @@ TEST_F(Serialisation, GetInfoWaitsWhileASignatureWaitsForTheDesktop) {
     EXPECT_EQ(infoRv, CKR_OK);
     ASSERT_EQ(signing.signRv, CKR_OK);
     EXPECT_TRUE(VerifyWithCertificate(certificate, "sha256", digest, signing.signature));
+}
+
+// C_OpenSession passes its unlocked initialisation test, then C_Finalize takes
+// the lock first: the session must not be created in the finalised library, or it
+// would survive into the next initialisation. The signer holds the lock while
+// the opener and then the finaliser queue behind it; the lock serves them in that
+// order, so the finaliser runs between the opener's test and its operation.
+TEST_F(Serialisation, SessionOpenedDuringFinalizeDoesNotSurviveReinitialisation) {
+    ListAliceAndBob();
+    ASSERT_EQ(FindAll(session).size(), 6u);
+    Timeline timeline;
+    ShapeSignReplies([&timeline](const nlohmann::json& request, const Bytes& signature) {
+        timeline.Record("SignHash received");
+        timeline.WaitFor("reply released", patience);
+        return FakeDesktop::SignatureReply(request.at("params").value("keyId", ""), signature);
+    });
+    std::thread signer([&] { SignOnce(session, 3, DigestInfo("sha256", Digest("sha256", ToBytes("x"))), 256); });
+    ASSERT_TRUE(timeline.WaitFor("SignHash received", patience));
+
+    std::atomic<pid_t> openerId{0};
+    CK_RV openRv = CKR_GENERAL_ERROR;
+    CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
+    std::thread opener([&] {
+        openerId = CurrentThreadId();
+        openRv = P11()->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
+    });
+    while (openerId == 0) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilBlockedInFutex(openerId, patience));
+
+    std::atomic<pid_t> finaliserId{0};
+    CK_RV finalizeRv = CKR_GENERAL_ERROR;
+    std::thread finaliser([&] {
+        finaliserId = CurrentThreadId();
+        finalizeRv = P11()->C_Finalize(nullptr);
+    });
+    while (finaliserId == 0) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilBlockedInFutex(finaliserId, patience));
+
+    timeline.Record("reply released");
+    signer.join();
+    opener.join();
+    finaliser.join();
+    ShapeSignReplies(nullptr);
+
+    EXPECT_EQ(finalizeRv, CKR_OK);
+    EXPECT_EQ(openRv, CKR_CRYPTOKI_NOT_INITIALIZED);
+    ASSERT_EQ(P11()->C_Initialize(nullptr), CKR_OK);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(P11()->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.ulSessionCount, 0u);
+    EXPECT_EQ(OpenSession(), 1u);
 }
 
 }  // namespace

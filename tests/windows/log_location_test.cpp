@@ -116,6 +116,31 @@ void chooseUnderLongTemporaryPath(TestReport& report) {
                  "log folder made under the long path");
 }
 
+// A relative temporary folder names a folder under the working directory at
+// set-up; the host may change its working directory afterwards.
+void relativeTemporaryFolder(TestReport& report, const std::wstring& original) {
+    const std::wstring base = scratchFolder(L"relative");
+    report.Check(CreateDirectoryW(base.c_str(), nullptr) != FALSE, "scratch folder made");
+    std::vector<wchar_t> previous(MAX_PATH * 4, L'\0');
+    GetCurrentDirectoryW(static_cast<DWORD>(previous.size()), previous.data());
+    report.Check(SetCurrentDirectoryW(base.c_str()) != FALSE, "working directory set");
+    report.Check(CreateDirectoryW(L"rel-a", nullptr) != FALSE, "relative temporary folder made");
+    useTemporaryFolder(L"rel-a\\");
+
+    LogLocation location;
+    const bool chosen = ChooseLogLocation(kBaseName, location);
+    SetCurrentDirectoryW(previous.data());
+    useTemporaryFolder(original);
+    if (!report.Check(chosen, "location chosen")) return;
+    report.CheckEqual(location.filePath, expectedLogPath(base + L"rel-a\\"), "file path made absolute");
+    report.Check(AppendLogLine(location.filePath, "after the working directory changed\n"),
+                 "line written after the working directory changed");
+    std::string content;
+    report.Check(ReadWholeFile(Utf8ToWide(expectedLogPath(base + L"rel-a\\")), content) &&
+                     content == "after the working directory changed\r\n",
+                 "the line is in the folder named at set-up: '" + content + "'");
+}
+
 // The logger: nothing is written while the location cannot be set up, the set-up is
 // tried again at every call, and the file gets its lines with CR LF.
 void loggerWritesWithCrLf(TestReport& report) {
@@ -182,6 +207,7 @@ int main(int argc, char** argv) {
     const std::wstring original = TemporaryFolder();
     report.Case("location in a fresh temporary folder", [&] { chooseInFreshFolder(report, original); });
     report.Case("temporary folder missing", [&] { chooseWithoutTemporaryFolder(report, original); });
+    report.Case("relative temporary folder", [&] { relativeTemporaryFolder(report, original); });
     report.Case("temporary path longer than 260 characters", [&] { chooseUnderLongTemporaryPath(report); });
     report.Case("logger writes CR LF lines, retries the set-up, shares the file",
                 [&] { loggerWritesWithCrLf(report); });

@@ -1,0 +1,66 @@
+// The token's one lock, handed over first come, first served.
+//
+// Every guarded PKCS#11 call holds the token's lock, also while Tavrin Desktop is
+// asked, so waits are long and many threads may queue. A plain mutex lets the
+// thread that just released it take it again at once, and a waiting thread can
+// lose that race over and over. Here the releasing thread hands the lock directly
+// to the longest waiter, so every wait is bounded by one turn of the queue.
+//
+// Each waiter queues a record on its own stack: locking allocates nothing.
+// Satisfies BasicLockable, so std::lock_guard and std::unique_lock work with it.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+class TokenLock {
+public:
+    TokenLock() = default;
+    TokenLock(const TokenLock&) = delete;
+    TokenLock& operator=(const TokenLock&) = delete;
+
+    void lock() {
+        std::unique_lock<std::mutex> guard(queueMutex);
+        if (!held && head == nullptr) {
+            held = true;
+            return;
+        }
+        Waiter self;
+        if (tail == nullptr) {
+            head = &self;
+        } else {
+            tail->next = &self;
+        }
+        tail = &self;
+        // The releasing thread leaves `held` set and marks this waiter: the lock
+        // passes without ever being free in between.
+        self.turn.wait(guard, [&self] { return self.granted; });
+    }
+
+    void unlock() {
+        std::lock_guard<std::mutex> guard(queueMutex);
+        Waiter* const next = head;
+        if (next == nullptr) {
+            held = false;
+            return;
+        }
+        head = next->next;
+        if (head == nullptr) tail = nullptr;
+        next->granted = true;
+        // Notified under queueMutex: the waiter cannot see `granted`, return and
+        // destroy its record before this call is done with it.
+        next->turn.notify_one();
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable turn;
+        bool granted = false;
+        Waiter* next = nullptr;
+    };
+
+    std::mutex queueMutex;  // guards the fields below, never held while the token is used
+    bool held = false;
+    Waiter* head = nullptr;  // longest waiter
+    Waiter* tail = nullptr;
+};
