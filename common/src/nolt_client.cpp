@@ -4,7 +4,6 @@
 #include "nolt_client.h"
 
 #include <exception>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -19,11 +18,29 @@ using json = nlohmann::json;
 
 namespace {
 
+struct DesktopErrorCode {
+    const char* code;
+    BRM_STATUS status;
+};
+
 // Desktop error codes with a status of their own; every other code becomes 8.
-const std::map<std::string, BRM_STATUS> electronErrorResolverMap = {
+// Constant data without a destructor: a command still in flight while the host
+// runs its exit handlers reads it safely.
+constexpr DesktopErrorCode electronErrorResolverMap[] = {
     {"UserCancelled", BRM_STATUS_USER_CANCELLED},
     {"Unknown", BRM_STATUS_UNKNOWN_ERROR},
 };
+
+// The status of a desktop error code, compared byte for byte; false when it has none.
+bool resolveDesktopErrorCode(const std::string& code, BRM_STATUS& status) {
+    for (const DesktopErrorCode& entry : electronErrorResolverMap) {
+        if (code == entry.code) {
+            status = entry.status;
+            return true;
+        }
+    }
+    return false;
+}
 
 // The transport's result for Tavrin Desktop not running.
 constexpr int transportAppNotRunning = 1;
@@ -67,10 +84,10 @@ BRM_STATUS interpretReply(const std::string& replyText, json& result) {
         LOG_ERR("[sendRequest] Received response with no error code. Message: %s", error.c_str());
         return BRM_STATUS_UNKNOWN_ERROR;
     }
-    const auto mapped = electronErrorResolverMap.find(errorCode);
-    if (mapped != electronErrorResolverMap.end()) {
+    BRM_STATUS mapped = BRM_STATUS_UNKNOWN_ERROR;
+    if (resolveDesktopErrorCode(errorCode, mapped)) {
         LOG_ERR("[sendRequest] Received response with code: %s, message: %s", errorCode.c_str(), error.c_str());
-        return mapped->second;
+        return mapped;
     }
     LOG_ERR("[sendRequest] Could not map external error: %s. Message: %s", errorCode.c_str(), error.c_str());
     return BRM_STATUS_UNKNOWN_ERROR;
