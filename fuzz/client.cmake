@@ -17,6 +17,7 @@ set(TAVRIN_REPLY_FUZZ_FAKES ${PROJECT_SOURCE_DIR}/common/tests/fakes)
 add_executable(tavrin_fuzz_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_reply.cpp
   ${TAVRIN_CORE_DIR}/nolt_client.cpp
   ${TAVRIN_CORE_DIR}/reply_completeness.cpp
+  ${TAVRIN_CORE_DIR}/reply_reader.cpp
   ${TAVRIN_CORE_DIR}/util.cpp
   ${TAVRIN_CORE_DIR}/logger.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp
