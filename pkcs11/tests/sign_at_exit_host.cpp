@@ -10,31 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "exit_host.h"
 #include "fake_desktop.h"
 #include "loaded_module.h"
 #include "test_pki.h"
 
 namespace {
 
-std::string privateTemporaryDirectory;
 std::atomic<bool> signRequestArrived{false};
 std::atomic<bool> mayAnswer{false};
 std::atomic<CK_RV> signResult{CKR_GENERAL_ERROR};
 std::thread* signer = nullptr;  // never destroyed: it is joined by an exit handler
-
-void finalizeAtExit() {
-    const CK_RV rv = p11test::P11()->C_Finalize(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(privateTemporaryDirectory, ignored);
-    if (rv != CKR_OK) {
-        std::fprintf(stderr, "C_Finalize at exit returned 0x%lX\n", static_cast<unsigned long>(rv));
-        std::_Exit(1);
-    }
-}
 
 void answerAndAwaitTheSignature() {
     if (signer == nullptr) return;  // main failed before signing
@@ -68,16 +57,9 @@ bool prepareSigning(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE& session) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/tavrin-p11-sign-exit-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    privateTemporaryDirectory = pattern;
-    setenv("TMPDIR", pattern, 1);  // the module's log file goes there
-    setenv("TAVRIN_STANDIN_DIR", "/dev/null/no-standin", 1);
+    if (!p11test::UsePrivateTemporaryDirectory()) return 2;
     // Registered before the module is loaded: both run after its static destructors.
-    if (std::atexit(finalizeAtExit) != 0 || std::atexit(answerAndAwaitTheSignature) != 0) {
+    if (std::atexit(p11test::FinalizeAtExit) != 0 || std::atexit(answerAndAwaitTheSignature) != 0) {
         std::fprintf(stderr, "atexit failed\n");
         return 2;
     }
