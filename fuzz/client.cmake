@@ -42,6 +42,7 @@ set(seedTexts
   [=[{"success":false,"errorCode":"UserCancelled","error":"The user cancelled"}]=]
   [=[{"success":false,"errorCode":"Unknown","error":"\u00e9\ud83d\ude00 \"quoted\""}]=]
   [=[{"success":true}]=]
+  [=[{"success":true,"result":{"certificates":[{"keyId":"a","keyId":5,"content":"AA=="},{"keyId":"b","content":"A*"},7],"certificates":[{"keyId":"c","content":"AQID"}]},"success":true}]=]
   [=[ -12.5e+3 ]=]
   [=[179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791]=]
   [=[[true,false,null,"a\\b",{"":[]}] ]=]
