@@ -17,6 +17,7 @@ set(TAVRIN_REPLY_FUZZ_FAKES ${PROJECT_SOURCE_DIR}/common/tests/fakes)
 add_executable(tavrin_fuzz_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_reply.cpp
   ${TAVRIN_CORE_DIR}/nolt_client.cpp
   ${TAVRIN_CORE_DIR}/reply_completeness.cpp
+  ${TAVRIN_CORE_DIR}/reply_reader.cpp
   ${TAVRIN_CORE_DIR}/util.cpp
   ${TAVRIN_CORE_DIR}/logger.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp
@@ -41,6 +42,7 @@ set(seedTexts
   [=[{"success":false,"errorCode":"UserCancelled","error":"The user cancelled"}]=]
   [=[{"success":false,"errorCode":"Unknown","error":"\u00e9\ud83d\ude00 \"quoted\""}]=]
   [=[{"success":true}]=]
+  [=[{"success":true,"result":{"certificates":[{"keyId":"a","keyId":5,"content":"AA=="},{"keyId":"b","content":"A*"},7],"certificates":[{"keyId":"c","content":"AQID"}]},"success":true}]=]
   [=[ -12.5e+3 ]=]
   [=[179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791]=]
   [=[[true,false,null,"a\\b",{"":[]}] ]=]

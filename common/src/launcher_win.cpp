@@ -5,6 +5,7 @@
 #include "util.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -44,6 +45,31 @@ void tryLaunchAppExe(const std::wstring& path) {
     CloseHandle(processInfo.hThread);
 }
 
+// COM for one shell call on the caller's thread, which the shell needs for a
+// "shell:" target. A thread without COM gets a single-threaded apartment for
+// the call and loses it afterwards; a thread the host already set up (in either
+// apartment kind) is used as it is, and only our own initialisation is undone.
+class ComForThisCall {
+public:
+    ComForThisCall() {
+        const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        // S_FALSE too counts one initialisation that needs its CoUninitialize;
+        // RPC_E_CHANGED_MODE (the host's multithreaded apartment) does not.
+        initialized_ = SUCCEEDED(result);
+        if (FAILED(result) && result != RPC_E_CHANGED_MODE) {
+            LOG_ERR("[tryLaunchAppPackage] COM initialisation failed: 0x%08lX", static_cast<unsigned long>(result));
+        }
+    }
+    ~ComForThisCall() {
+        if (initialized_) CoUninitialize();
+    }
+    ComForThisCall(const ComForThisCall&) = delete;
+    ComForThisCall& operator=(const ComForThisCall&) = delete;
+
+private:
+    bool initialized_ = false;
+};
+
 void tryLaunchAppPackage() {
     const std::string familyName = kAppFamilyName;
     if (familyName.empty()) {
@@ -52,8 +78,12 @@ void tryLaunchAppPackage() {
     }
     const std::string target = "shell:AppsFolder\\" + familyName + "!App";
     LOG_INF("[tryLaunchAppPackage] Try shell execute for: %s", target.c_str());
-    const HINSTANCE result =
-        ShellExecuteW(nullptr, L"open", Utf8ToUtf16(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const std::wstring wideTarget = Utf8ToUtf16(target);
+    HINSTANCE result = nullptr;
+    {
+        const ComForThisCall com;
+        result = ShellExecuteW(nullptr, L"open", wideTarget.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
     LOG_INF("[tryLaunchAppPackage] ShellExecute returned: %p", static_cast<void*>(result));
 }
 

@@ -1,16 +1,19 @@
 // Client side of the JSON command protocol with Tavrin Desktop: the request and
 // reply envelopes, the three commands, the desktop error codes and the one
-// self-start of Tavrin Desktop when it is not running.
+// self-start of Tavrin Desktop when it is not running. Neither the request nor
+// the reply is held as a JSON document: a document's teardown needs memory of
+// its own, and running out of it there would end the host process.
 #include "nolt_client.h"
 
 #include <exception>
-#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "logger.h"
+#include "reply_reader.h"
 #include "self_start_delay.h"
 #include "transport.h"
 #include "util.h"
@@ -19,11 +22,29 @@ using json = nlohmann::json;
 
 namespace {
 
+struct DesktopErrorCode {
+    const char* code;
+    BRM_STATUS status;
+};
+
 // Desktop error codes with a status of their own; every other code becomes 8.
-const std::map<std::string, BRM_STATUS> electronErrorResolverMap = {
+// Constant data without a destructor: a command still in flight while the host
+// runs its exit handlers reads it safely.
+constexpr DesktopErrorCode electronErrorResolverMap[] = {
     {"UserCancelled", BRM_STATUS_USER_CANCELLED},
     {"Unknown", BRM_STATUS_UNKNOWN_ERROR},
 };
+
+// The status of a desktop error code, compared byte for byte; false when it has none.
+bool resolveDesktopErrorCode(const std::string& code, BRM_STATUS& status) {
+    for (const DesktopErrorCode& entry : electronErrorResolverMap) {
+        if (code == entry.code) {
+            status = entry.status;
+            return true;
+        }
+    }
+    return false;
+}
 
 // The transport's result for Tavrin Desktop not running.
 constexpr int transportAppNotRunning = 1;
@@ -45,51 +66,104 @@ int sendWithSelfStart(const std::string& text, std::string& reply) {
     return SendIpcMessage(text, reply);
 }
 
-// Reads the reply envelope. On success moves the reply's "result" into `result`
-// (moved, not copied: a deeply nested result is never walked recursively).
-BRM_STATUS interpretReply(const std::string& replyText, json& result) {
-    json reply = json::parse(replyText, nullptr, true, false);
-    const bool success = reply.value("success", false);
-    if (success) {
-        const auto found = reply.find("result");
-        if (found == reply.end()) {
+// One parameter of a command: its name and its text.
+struct RequestParam {
+    const char* name;
+    std::string value;
+};
+
+// A text as a JSON string, strictly: a text that is not UTF-8 raises the JSON
+// library's type error. No document tree is involved, so nothing needs memory
+// to be taken apart again.
+std::string jsonString(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+// The request envelope as one compact text, members in ascending order of
+// their keys at every level. `params` must come in that order as well.
+std::string requestText(const std::string& command, const std::vector<RequestParam>& params) {
+    std::string text = "{\"command\":" + jsonString(command) + ",\"id\":" + jsonString(Util::GenUnsafeRandomId()) +
+                       ",\"params\":{";
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i > 0) text += ',';
+        text += jsonString(params[i].name) + ':' + jsonString(params[i].value);
+    }
+    // The executable's name comes from the file system and need not be UTF-8;
+    // it is repaired rather than letting it block every command.
+    text += "},\"process\":" + jsonString(Util::RepairUtf8(Util::GetProcessName())) + '}';
+    return text;
+}
+
+void logUnexpected(const std::string& message) {
+    LOG_ERR("[sendRequest] Unexpected exception: '%s'", message.c_str());
+}
+
+// The message the JSON library gives when a value has not the type asked for.
+std::string typeError(int id, const std::string& description, ReplyValueKind kind) {
+    return "[json.exception.type_error." + std::to_string(id) + "] " + description + ReplyValueKindName(kind);
+}
+
+// Reads a member that must be a string when present; false (logged) when it is another type.
+bool readOptionalText(const ReplyText& member, std::string& text) {
+    if (member.kind != ReplyValueKind::Absent && member.kind != ReplyValueKind::String) {
+        logUnexpected(typeError(302, "type must be string, but is ", member.kind));
+        return false;
+    }
+    text = member.text;
+    return true;
+}
+
+// Reads the reply envelope. On success the reply's "result" is in `reading`.
+BRM_STATUS interpretReply(const std::string& replyText, const ReplyLayout& layout, ReplyReading& reading) {
+    std::string parseError;
+    if (!ReadReply(replyText, layout, reading, parseError)) {
+        logUnexpected(parseError);
+        return BRM_STATUS_INVALID_DATA;
+    }
+    if (reading.reply != ReplyValueKind::Object) {
+        logUnexpected(typeError(306, "cannot use value() with ", reading.reply));
+        return BRM_STATUS_INVALID_DATA;
+    }
+    if (reading.success != ReplyValueKind::Absent && reading.success != ReplyValueKind::Boolean) {
+        logUnexpected(typeError(302, "type must be boolean, but is ", reading.success));
+        return BRM_STATUS_INVALID_DATA;
+    }
+    if (reading.success == ReplyValueKind::Boolean && reading.successValue) {
+        if (reading.result == ReplyValueKind::Absent) {
             LOG_ERR("[sendRequest] Missing required field: '%s'", "result");
             return BRM_STATUS_MISSING_FIELD;
         }
-        result = std::move(*found);
         LOG_DBG("[sendRequest] Completed.");
         return BRM_STATUS_SUCCESS;
     }
 
-    const std::string errorCode = reply.value("errorCode", std::string());
-    const std::string error = reply.value("error", std::string());
+    std::string errorCode;
+    std::string error;
+    if (!readOptionalText(reading.errorCode, errorCode) || !readOptionalText(reading.error, error)) {
+        return BRM_STATUS_INVALID_DATA;
+    }
     if (errorCode.empty()) {
         LOG_ERR("[sendRequest] Received response with no error code. Message: %s", error.c_str());
         return BRM_STATUS_UNKNOWN_ERROR;
     }
-    const auto mapped = electronErrorResolverMap.find(errorCode);
-    if (mapped != electronErrorResolverMap.end()) {
+    BRM_STATUS mapped = BRM_STATUS_UNKNOWN_ERROR;
+    if (resolveDesktopErrorCode(errorCode, mapped)) {
         LOG_ERR("[sendRequest] Received response with code: %s, message: %s", errorCode.c_str(), error.c_str());
-        return mapped->second;
+        return mapped;
     }
     LOG_ERR("[sendRequest] Could not map external error: %s. Message: %s", errorCode.c_str(), error.c_str());
     return BRM_STATUS_UNKNOWN_ERROR;
 }
 
-// Sends one command and interprets the reply. On 0, `result` holds the reply's
-// "result" member; otherwise it is left as it was.
-BRM_STATUS sendRequest(const std::string& command, const json& params, json& result) {
+// Sends one command and interprets the reply. On 0, `reading` holds what the
+// layout asks for of the reply's "result".
+BRM_STATUS sendRequest(const std::string& command, const std::vector<RequestParam>& params, const ReplyLayout& layout,
+                       ReplyReading& reading) {
     std::string text;
     try {
-        json request = json::object();
-        request["id"] = Util::GenUnsafeRandomId();
-        request["command"] = command;
-        request["process"] = Util::GetProcessName();
-        request["params"] = params;
-        // Strict: a text that is not UTF-8 is refused here, before anything is sent.
-        text = request.dump(-1, ' ', false, json::error_handler_t::strict);
+        text = requestText(command, params);
     } catch (const std::exception& e) {
-        LOG_ERR("[sendRequest] Unexpected exception: '%s'", e.what());
+        logUnexpected(e.what());
         return BRM_STATUS_INVALID_DATA;
     }
 
@@ -100,9 +174,9 @@ BRM_STATUS sendRequest(const std::string& command, const json& params, json& res
     if (transportStatus != 0) return BRM_STATUS_TRANSPORT_ERROR;
 
     try {
-        return interpretReply(reply, result);
+        return interpretReply(reply, layout, reading);
     } catch (const std::exception& e) {
-        LOG_ERR("[sendRequest] Unexpected exception: '%s'", e.what());
+        logUnexpected(e.what());
         return BRM_STATUS_INVALID_DATA;
     }
 }
@@ -119,82 +193,85 @@ BRM_STATUS reportEscapedException(const char* operation) {
     return BRM_STATUS_INVALID_DATA;
 }
 
-bool hasMembers(const json& value, std::initializer_list<const char*> names) {
-    if (!value.is_object()) return false;
-    for (const char* name : names) {
-        if (!value.contains(name)) return false;
+// The result members a command reads: present, and strings.
+bool allPresent(const ReplyReading& reading) {
+    if (reading.result != ReplyValueKind::Object) return false;
+    for (const ReplyText& member : reading.resultMembers) {
+        if (member.kind == ReplyValueKind::Absent) return false;
     }
     return true;
 }
 
-bool membersAreStrings(const json& value, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        const auto found = value.find(name);
-        if (found != value.end() && !found->is_string()) return false;
+bool allStrings(const ReplyReading& reading) {
+    for (const ReplyText& member : reading.resultMembers) {
+        if (member.kind != ReplyValueKind::String) return false;
     }
     return true;
+}
+
+// The log lines of the skipped certificate entries: the first ones each as it
+// is, then one line that counts the rest, so that no reply can flood the log.
+void logSkippedCertificates(const CertificateListReading& list) {
+    for (const SkippedCertificate& skipped : list.loggedSkips) {
+        switch (skipped.reason) {
+            case SkipReason::MissingFields:
+                LOG_ERR("[ListCertificates] Certificate entry missing required fields, skipping");
+                break;
+            case SkipReason::NotStrings:
+                LOG_ERR("[ListCertificates] Certificate entry has fields that are not strings, skipping");
+                break;
+            case SkipReason::InvalidBase64:
+                Util::LogInvalidBase64();
+                LOG_ERR("[ListCertificates] Invalid base64 in certificate entry, skipping. keyId: %s",
+                        skipped.keyId.c_str());
+                break;
+        }
+    }
+    if (list.unloggedSkips > 0) {
+        LOG_ERR("[ListCertificates] %zu more certificate entries skipped, not logged one by one", list.unloggedSkips);
+    }
 }
 
 BRM_STATUS listCertificates(ListCertificatesResponse* response) {
-    json result;
-    const BRM_STATUS status = sendRequest("ListCertificates", json::object(), result);
+    ReplyReading reading;
+    const BRM_STATUS status = sendRequest("ListCertificates", {}, ReplyLayout{ResultShape::CertificateList, {}}, reading);
     if (status != BRM_STATUS_SUCCESS) return status;
 
-    const auto entries = result.find("certificates");  // end() when `result` is no object
-    if (entries == result.end() || !entries->is_array()) {
+    if (reading.result != ReplyValueKind::Object || reading.certificates != ReplyValueKind::Array) {
         LOG_ERR("[ListCertificates] Missing required field: '%s'", "certificates");
         return BRM_STATUS_MISSING_FIELD;
     }
-
-    std::vector<NoltCertificate> certificates;
-    for (const json& entry : *entries) {
-        if (!hasMembers(entry, {"keyId", "content"})) {
-            LOG_ERR("[ListCertificates] Certificate entry missing required fields, skipping");
-            continue;
-        }
-        if (!membersAreStrings(entry, {"keyId", "content", "serialNumber"})) {
-            LOG_ERR("[ListCertificates] Certificate entry has fields that are not strings, skipping");
-            continue;
-        }
-        NoltCertificate certificate;
-        certificate.keyId = entry["keyId"].get<std::string>();
-        certificate.serialNumber = entry.value("serialNumber", std::string());
-        if (!Util::Base64StringToBytes(entry["content"].get_ref<const std::string&>(), certificate.content)) {
-            LOG_ERR("[ListCertificates] Invalid base64 in certificate entry, skipping. keyId: %s",
-                    certificate.keyId.c_str());
-            continue;
-        }
-        certificates.push_back(std::move(certificate));
-    }
-
-    LOG_INF("[ListCertificates] Received %zu certificates", certificates.size());
-    response->certificates = std::move(certificates);
+    logSkippedCertificates(reading.list);
+    LOG_INF("[ListCertificates] Received %zu certificates", reading.list.certificates.size());
+    response->certificates = std::move(reading.list.certificates);
     return BRM_STATUS_SUCCESS;
 }
 
 BRM_STATUS signHash(const std::string& keyId, const std::string& serialNumber, const std::string& hashAlgorithm,
                     const std::vector<uint8_t>& hash, SignHashResponse* response) {
-    json params = json::object();
-    params["keyId"] = keyId;
-    params["hashAlgorithm"] = hashAlgorithm;
-    params["hash"] = Util::BytesToBase64String(hash.data(), hash.size());
-    if (!serialNumber.empty()) params["serialNumber"] = serialNumber;
+    std::vector<RequestParam> params = {
+        {"hash", Util::BytesToBase64String(hash.data(), hash.size())},
+        {"hashAlgorithm", hashAlgorithm},
+        {"keyId", keyId},
+    };
+    if (!serialNumber.empty()) params.push_back({"serialNumber", serialNumber});
 
-    json result;
-    const BRM_STATUS status = sendRequest("SignHash", params, result);
+    ReplyReading reading;
+    const BRM_STATUS status =
+        sendRequest("SignHash", params, ReplyLayout{ResultShape::NamedTexts, {"keyId", "signature"}}, reading);
     if (status != BRM_STATUS_SUCCESS) return status;
 
-    if (!hasMembers(result, {"keyId", "signature"})) {
+    if (!allPresent(reading)) {
         LOG_ERR("[SignHash] Missing required fields on result");
         return BRM_STATUS_MISSING_FIELD;
     }
-    if (!membersAreStrings(result, {"keyId", "signature"})) {
+    if (!allStrings(reading)) {
         LOG_ERR("[SignHash] Result fields are not strings");
         return BRM_STATUS_INVALID_DATA;
     }
     SignHashResponse decoded;
-    decoded.keyId = result["keyId"].get<std::string>();
-    if (!Util::Base64StringToBytes(result["signature"].get_ref<const std::string&>(), decoded.signature)) {
+    decoded.keyId = std::move(reading.resultMembers[0].text);
+    if (!Util::Base64StringToBytes(reading.resultMembers[1].text, decoded.signature)) {
         LOG_ERR("[SignHash] Invalid base64 signature");
         return BRM_STATUS_INVALID_DATA;
     }
@@ -203,26 +280,24 @@ BRM_STATUS signHash(const std::string& keyId, const std::string& serialNumber, c
 }
 
 BRM_STATUS exportKey(const std::string& keyId, ExportKeyResponse* response) {
-    json params = json::object();
-    params["keyId"] = keyId;
-
-    json result;
-    const BRM_STATUS status = sendRequest("ExportKey", params, result);
+    ReplyReading reading;
+    const BRM_STATUS status =
+        sendRequest("ExportKey", {{"keyId", keyId}},
+                    ReplyLayout{ResultShape::NamedTexts, {"keyId", "rsaPublicExponent", "rsaModulus"}}, reading);
     if (status != BRM_STATUS_SUCCESS) return status;
 
-    if (!hasMembers(result, {"keyId", "rsaPublicExponent", "rsaModulus"})) {
+    if (!allPresent(reading)) {
         LOG_ERR("[ExportKey] Missing required fields on result");
         return BRM_STATUS_MISSING_FIELD;
     }
-    if (!membersAreStrings(result, {"keyId", "rsaPublicExponent", "rsaModulus"})) {
+    if (!allStrings(reading)) {
         LOG_ERR("[ExportKey] Result fields are not strings");
         return BRM_STATUS_INVALID_DATA;
     }
     ExportKeyResponse decoded;
-    decoded.keyId = result["keyId"].get<std::string>();
-    if (!Util::Base64StringToBytes(result["rsaPublicExponent"].get_ref<const std::string&>(),
-                                   decoded.rsaPublicExponent) ||
-        !Util::Base64StringToBytes(result["rsaModulus"].get_ref<const std::string&>(), decoded.rsaModulus)) {
+    decoded.keyId = std::move(reading.resultMembers[0].text);
+    if (!Util::Base64StringToBytes(reading.resultMembers[1].text, decoded.rsaPublicExponent) ||
+        !Util::Base64StringToBytes(reading.resultMembers[2].text, decoded.rsaModulus)) {
         LOG_ERR("[ExportKey] Invalid base64 on public key fields");
         return BRM_STATUS_INVALID_DATA;
     }

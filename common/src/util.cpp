@@ -73,6 +73,14 @@ IdGenerator& idGenerator() {
 }  // namespace
 
 bool Util::Base64StringToBytes(const std::string& text, std::vector<uint8_t>& out) {
+    if (DecodeBase64(text, out)) return true;
+    LogInvalidBase64();
+    return false;
+}
+
+void Util::LogInvalidBase64() { LOG_ERR("[Base64StringToBytes] Invalid base64 character"); }
+
+bool Util::DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
     out.clear();
     out.reserve((text.size() / 4) * 3);
     uint32_t accumulator = 0;
@@ -80,10 +88,7 @@ bool Util::Base64StringToBytes(const std::string& text, std::vector<uint8_t>& ou
     for (const char ch : text) {
         const int value = base64Value(static_cast<unsigned char>(ch));
         if (value == skippedSymbol) continue;
-        if (value == invalidSymbol) {
-            LOG_ERR("[Base64StringToBytes] Invalid base64 character");
-            return false;
-        }
+        if (value == invalidSymbol) return false;
         accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
         pendingBits += 6;
         if (pendingBits >= 8) {
@@ -132,6 +137,51 @@ std::string Util::GenUnsafeRandomId() {
         id[i] = hexChars[(bits >> (60 - 4 * i)) & 0x0F];
     }
     return id;
+}
+
+std::string Util::RepairUtf8(const std::string& text) {
+    static const char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    std::string repaired;
+    repaired.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            repaired.push_back(text[i++]);
+            continue;
+        }
+        // Continuation bytes after `lead`, and the range of the first one
+        // (which excludes overlong forms, surrogates and values past U+10FFFF).
+        size_t continuations = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuations = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuations = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuations = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        size_t end = i + 1;
+        size_t taken = 0;
+        while (taken < continuations && end < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[end]);
+            if (byte < (taken == 0 ? low : 0x80) || byte > (taken == 0 ? high : 0xBF)) break;
+            ++end;
+            ++taken;
+        }
+        if (continuations > 0 && taken == continuations) {
+            repaired.append(text, i, end - i);
+        } else {
+            repaired += replacement;
+        }
+        i = end;
+    }
+    return repaired;
 }
 
 bool Util::SelfStartSupported() {

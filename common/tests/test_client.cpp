@@ -119,8 +119,8 @@ TEST_F(ClientTest, EveryCommandGetsAFreshId) {
     EXPECT_NE(fake::SentRequests()[0], fake::SentRequests()[1]);
 }
 
-// Texts that cannot be written as strict UTF-8 JSON: the command fails with 5
-// and nothing is sent.
+// Texts the caller gives that cannot be written as strict UTF-8 JSON: the
+// command fails with 5 and nothing is sent.
 TEST_F(ClientTest, TextThatIsNotUtf8IsRefusedBeforeSending) {
     SignHashResponse signResponse;
     EXPECT_EQ(NoltNativeClient::SignHash("key\xff", "", "sha256", {1}, &signResponse), BRM_STATUS_INVALID_DATA);
@@ -128,17 +128,26 @@ TEST_F(ClientTest, TextThatIsNotUtf8IsRefusedBeforeSending) {
     EXPECT_EQ(NoltNativeClient::SignHash("key", "", "sha\x80", {1}, &signResponse), BRM_STATUS_INVALID_DATA);
     ExportKeyResponse exportResponse;
     EXPECT_EQ(NoltNativeClient::ExportKey("\xed\xa0\x80", &exportResponse), BRM_STATUS_INVALID_DATA);
-    fake::SetProcessName("app\xfe");
-    ListCertificatesResponse listResponse;
-    EXPECT_EQ(NoltNativeClient::ListCertificates(&listResponse), BRM_STATUS_INVALID_DATA);
 
     EXPECT_TRUE(fake::SentRequests().empty());
     const auto lines = NewLogLines();
-    ASSERT_EQ(lines.size(), 5u) << joined(lines);
+    ASSERT_EQ(lines.size(), 4u) << joined(lines);
     for (const auto& line : lines) {
         EXPECT_EQ(line.rfind("ERR [sendRequest] Unexpected exception: '[json.exception.type_error.316] ", 0), 0u)
             << line;
     }
+}
+
+// The executable's name is not the caller's text: a name that is not UTF-8 is
+// sent with U+FFFD in place of each bad sequence, so such a host still works.
+TEST_F(ClientTest, ProcessNameThatIsNotUtf8IsSentRepaired) {
+    fake::SetProcessName("host-\xe9t\xe9");
+    fake::ScriptTransport({fake::Answer(0, certificateListReply)});
+    ListCertificatesResponse response;
+    ASSERT_EQ(NoltNativeClient::ListCertificates(&response), BRM_STATUS_SUCCESS);
+    EXPECT_EQ(OnlyRequestWithoutId(), "{\"command\":\"ListCertificates\",\"id\":\"ID\",\"params\":{},"
+                                      "\"process\":\"host-\xef\xbf\xbdt\xef\xbf\xbd\"}");
+    EXPECT_EQ(response.certificates.size(), 1u);
 }
 
 // ----- reply envelope ----------------------------------------------------------
@@ -355,6 +364,74 @@ TEST_F(ClientTest, ListCertificatesWithEveryEntrySkippedStillSucceeds) {
     EXPECT_TRUE(response.certificates.empty());
     EXPECT_TRUE(contains(NewLogLines(), "INF [ListCertificates] Received 0 certificates"));
 }
+
+// Only the first ten skipped entries are logged one by one; one line counts
+// the rest, so a reply cannot fill the disk.
+TEST_F(ClientTest, ListCertificatesLogsTenSkippedEntriesThenCountsTheRest) {
+    std::string entries = R"({"keyId":"bad-0","content":"*"},{"keyId":"kept","content":"AQID"})";
+    for (int i = 1; i < 12; ++i) entries += R"(,{"keyId":"bad-)" + std::to_string(i) + R"(","content":"*"})";
+    for (int i = 0; i < 100000; ++i) entries += ",{}";
+    fake::ScriptTransport({fake::Answer(0, R"({"success":true,"result":{"certificates":[)" + entries + "]}}")});
+    ListCertificatesResponse response;
+
+    ASSERT_EQ(NoltNativeClient::ListCertificates(&response), BRM_STATUS_SUCCESS);
+
+    ASSERT_EQ(response.certificates.size(), 1u);
+    EXPECT_EQ(response.certificates[0].keyId, "kept");
+    std::vector<std::string> expected = {"DBG [sendRequest] Sending command ListCertificates",
+                                         "DBG [sendRequest] Completed."};
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("ERR [Base64StringToBytes] Invalid base64 character");
+        expected.push_back("ERR [ListCertificates] Invalid base64 in certificate entry, skipping. keyId: bad-" +
+                           std::to_string(i));
+    }
+    expected.push_back("ERR [ListCertificates] 100002 more certificate entries skipped, not logged one by one");
+    expected.push_back("INF [ListCertificates] Received 1 certificates");
+    EXPECT_EQ(NewLogLines(), expected);
+}
+
+// A member given twice counts with its last value, at every level.
+struct RepeatedMemberCase {
+    const char* name;
+    std::string reply;
+    BRM_STATUS status;
+    std::vector<std::string> keyIds;  // of the certificates listed
+};
+
+class RepeatedMemberTest : public ClientTest, public ::testing::WithParamInterface<RepeatedMemberCase> {};
+
+TEST_P(RepeatedMemberTest, TheLastOneCounts) {
+    fake::ScriptTransport({fake::Answer(0, GetParam().reply)});
+    ListCertificatesResponse response;
+    ASSERT_EQ(NoltNativeClient::ListCertificates(&response), GetParam().status);
+    std::vector<std::string> keyIds;
+    for (const auto& certificate : response.certificates) keyIds.push_back(certificate.keyId);
+    EXPECT_EQ(keyIds, GetParam().keyIds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, RepeatedMemberTest,
+    ::testing::Values(
+        RepeatedMemberCase{"Success", R"({"success":true,"result":{"certificates":[]},"success":false})",
+                           BRM_STATUS_UNKNOWN_ERROR, {}},
+        RepeatedMemberCase{"ErrorCode", R"({"errorCode":"Unknown","errorCode":"UserCancelled"})",
+                           BRM_STATUS_USER_CANCELLED, {}},
+        RepeatedMemberCase{"Result",
+                           R"({"success":true,"result":{"certificates":[{"keyId":"a","content":""}]},)"
+                           R"("result":{"certificates":[{"keyId":"b","content":""}]}})",
+                           BRM_STATUS_SUCCESS, {"b"}},
+        RepeatedMemberCase{"ResultReplacedByNoObject",
+                           R"({"success":true,"result":{"certificates":[{"keyId":"a","content":""}]},"result":7})",
+                           BRM_STATUS_MISSING_FIELD, {}},
+        RepeatedMemberCase{"Certificates",
+                           R"({"success":true,"result":{"certificates":[{"keyId":"a","content":""}],"certificates":{}}})",
+                           BRM_STATUS_MISSING_FIELD, {}},
+        RepeatedMemberCase{"EntryMembers",
+                           R"({"success":true,"result":{"certificates":[{"keyId":"a","keyId":5,"content":""},)"
+                           R"({"keyId":5,"keyId":"b","content":"*","content":"AA=="},)"
+                           R"({"keyId":"c","content":"","x":{"keyId":"d","content":""}}]}})",
+                           BRM_STATUS_SUCCESS, {"b", "c"}}),
+    [](const ::testing::TestParamInfo<RepeatedMemberCase>& info) { return std::string(info.param.name); });
 
 // ----- SignHash and ExportKey results ------------------------------------------
 

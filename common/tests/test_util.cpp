@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "build_config.h"
 #include "test_logger_support.h"
 #include "util.h"
@@ -209,6 +211,51 @@ TEST(BytesToHex, MarkersAndTruncation) {
     EXPECT_EQ(Util::BytesToHex(sixtyFive.data(), 64), expected64);
     EXPECT_EQ(Util::BytesToHex(sixtyFive.data(), 65), expected64 + "...(truncated)");
     EXPECT_EQ(Util::BytesToHex(sixtyFive.data(), 100000), expected64 + "...(truncated)");
+}
+
+struct Utf8RepairCase {
+    const char* name;
+    std::string text;
+    std::string repaired;
+};
+
+class RepairUtf8 : public ::testing::TestWithParam<Utf8RepairCase> {};
+
+TEST_P(RepairUtf8, ReplacesEachIllFormedPartWithOneReplacementCharacter) {
+    const std::string repaired = Util::RepairUtf8(GetParam().text);
+    EXPECT_EQ(repaired, GetParam().repaired);
+    // What comes out is always accepted by the strict serialiser of the request.
+    EXPECT_NO_THROW(nlohmann::json(repaired).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+#define FFFD "\xEF\xBF\xBD"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairUtf8,
+    ::testing::Values(
+        Utf8RepairCase{"Empty", "", ""},
+        Utf8RepairCase{"ValidKept", "Pr\xC3\xBC" "fer \xE2\x82\xAC \xF0\x9F\x94\x91", "Pr\xC3\xBC" "fer \xE2\x82\xAC \xF0\x9F\x94\x91"},
+        Utf8RepairCase{"Latin1Name", "host-\xE9t\xE9", "host-" FFFD "t" FFFD},
+        Utf8RepairCase{"TruncatedAtEnd", "app\xE2\x82", "app" FFFD},
+        Utf8RepairCase{"TruncatedBeforeAscii", "\xF0\x9F\x94x", FFFD "x"},
+        Utf8RepairCase{"LoneContinuations", "\x80\xBF", FFFD FFFD},
+        Utf8RepairCase{"Overlong", "\xC0\xAF\xE0\x80\xAF", FFFD FFFD FFFD FFFD FFFD},
+        Utf8RepairCase{"Surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
+        Utf8RepairCase{"PastTheLastCodePoint", "\xF4\x90\x80\x80\xF5", FFFD FFFD FFFD FFFD FFFD},
+        Utf8RepairCase{"HighestCodePointKept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        Utf8RepairCase{"NulKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const ::testing::TestParamInfo<Utf8RepairCase>& info) { return std::string(info.param.name); });
+#undef FFFD
+
+TEST(RepairUtf8, AnyBytesBecomeStrictUtf8AndValidTextStaysAsItIs) {
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(1 + round % 24, '\0');
+        for (char& c : text) c = static_cast<char>(byte(generator));
+        const std::string repaired = Util::RepairUtf8(text);
+        ASSERT_NO_THROW(nlohmann::json(repaired).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+        EXPECT_EQ(Util::RepairUtf8(repaired), repaired);
+    }
 }
 
 TEST(SelfStartSupported, DefaultBuildAllowsIt) {

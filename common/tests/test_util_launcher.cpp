@@ -1,5 +1,6 @@
 // Util::EnsureAppStarted against a recording opener, and the fixed self-start pause.
-// This binary's build points the compiled-in opener at a script the tests write.
+// This binary's build points the compiled-in opener at a script the tests write,
+// in a folder named "dir with space" and under a name holding a quote.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,11 +34,18 @@ std::vector<testlog::LogLine> newLogLines() {
     return testlog::NewParsedLines(tail);
 }
 
-const std::string expectedCommand =
-    std::string(BRM_APP_OPENER) + " -b 'com.quendar.tavrin-desktop' --args --background";
+// The opener's path in single quotes, its own quote written as '\''.
+std::string quotedOpener() {
+    const std::string opener = BRM_APP_OPENER;
+    const std::string name = "it's open-app";
+    return "'" + opener.substr(0, opener.size() - name.size()) + "it'\\''s open-app'";
+}
+
+const std::string expectedCommand = quotedOpener() + " '-b' 'com.quendar.tavrin-desktop' '--args' '--background'";
 
 TEST(EnsureAppStarted, AsksTheOpenerForTheBundleInTheBackgroundAndLogsItsResult) {
     ASSERT_STREQ(BRM_BUNDLE_ID, "com.quendar.tavrin-desktop");
+    ASSERT_NE(std::string(BRM_APP_OPENER).find("/dir with space/it's open-app"), std::string::npos);
     writeRecordingOpener(3);
     fs::remove(recordPath());
     newLogLines();

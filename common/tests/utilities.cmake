@@ -71,7 +71,7 @@ tavrin_utilities_test(tavrin_test_util_process_name
 
 set(launcherConfig ${CMAKE_CURRENT_BINARY_DIR}/utilities-config/launcher)
 tavrin_utilities_build_config(${launcherConfig}
-  APP_OPENER ${CMAKE_CURRENT_BINARY_DIR}/utilities-launcher/open-app)
+  APP_OPENER "${CMAKE_CURRENT_BINARY_DIR}/utilities-launcher/dir with space/it's open-app")
 tavrin_utilities_test(tavrin_test_util_launcher OWN_MAIN
   TESTS test_util_launcher.cpp test_logger_support.cpp
   CORE ${TAVRIN_UTILITIES_LOG_SOURCES} ${TAVRIN_CORE_DIR}/launcher_mac.cpp ${TAVRIN_CORE_DIR}/self_start_delay.cpp

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 
+#include "exit_host.h"
 #include "fake_desktop.h"
 #include "loaded_module.h"
 #include "test_pki.h"
@@ -18,19 +18,6 @@
 namespace {
 
 constexpr int sessionCount = 50;
-
-std::string privateTemporaryDirectory;
-
-void finalizeAtExit() {
-    const CK_RV rv = p11test::P11()->C_Finalize(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(privateTemporaryDirectory, ignored);
-    if (rv != CKR_OK) {
-        std::fprintf(stderr, "C_Finalize at exit returned 0x%lX\n", static_cast<unsigned long>(rv));
-        std::_Exit(1);
-    }
-    std::printf("C_Finalize at exit returned CKR_OK\n");
-}
 
 bool fail(const char* what, CK_RV rv) {
     std::fprintf(stderr, "%s returned 0x%lX\n", what, static_cast<unsigned long>(rv));
@@ -71,14 +58,7 @@ bool useTheModule(CK_FUNCTION_LIST_PTR p11) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/tavrin-p11-exit-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 2;
-    }
-    privateTemporaryDirectory = pattern;
-    setenv("TMPDIR", pattern, 1);  // the module's log file goes there
-    setenv("TAVRIN_STANDIN_DIR", "/dev/null/no-standin", 1);
+    if (!p11test::UsePrivateTemporaryDirectory()) return 2;
 
     try {
         const p11test::Pkey alice = p11test::GenerateRsaKey(2048);
@@ -92,7 +72,7 @@ int main() {
 
         // Loads the module and reads its function list; nothing of the token is touched yet.
         CK_FUNCTION_LIST_PTR p11 = p11test::P11();
-        if (std::atexit(finalizeAtExit) != 0) {
+        if (std::atexit(p11test::FinalizeAtExit) != 0) {
             std::fprintf(stderr, "atexit failed\n");
             return 2;
         }

@@ -117,9 +117,9 @@ void sweepAllocationFailures(long allocations, Step step) {
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
-// Disabled while the client core can crash when an allocation fails inside its
-// JSON handling (reported); run with --gtest_also_run_disabled_tests.
-TEST_F(MemoryExhaustion, DISABLED_SearchFailingAnywhereLeavesAConsistentRegistry) {
+// The client core holds no JSON document whose teardown could itself need
+// memory, so no failing allocation can end the process.
+TEST_F(MemoryExhaustion, SearchFailingAnywhereLeavesAConsistentRegistry) {
     ListAliceAndBob();
     const long allocations = allocationsOf([&] { FindAll(session); });
     ASSERT_GT(allocations, 10);
@@ -133,7 +133,7 @@ TEST_F(MemoryExhaustion, DISABLED_SearchFailingAnywhereLeavesAConsistentRegistry
     });
 }
 
-TEST_F(MemoryExhaustion, DISABLED_SignFailingAnywhereReturnsACodeAndEndsTheOperation) {
+TEST_F(MemoryExhaustion, SignFailingAnywhereReturnsACodeAndEndsTheOperation) {
     ListAliceAndBob();
     FindAll(session);
     const Bytes certificate = AttributeOf(session, 1, CKA_VALUE);

@@ -56,6 +56,9 @@ Server::Server(CommandHandler& handler) : handler_(handler) {}
 
 Server::~Server() {
   if (listener_ >= 0) close(listener_);
+  // Only reached with connections still open when the caller gave up on
+  // them; those threads cannot be joined here.
+  for (auto& entry : threads_) entry.second.detach();
 }
 
 bool Server::Listen(std::uint16_t port, std::string& error) {
@@ -104,23 +107,39 @@ void Server::Serve(const volatile sig_atomic_t& stopRequested, const sigset_t& w
 }
 
 void Server::startConnection(int connection) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (openConnections_ >= kMaxOpenConnections) {
-      LogLine("too many open connections; dropping one");
-      close(connection);
-      return;
-    }
-    ++openConnections_;
+  joinFinishedThreads();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (openConnections_ >= kMaxOpenConnections) {
+    LogLine("too many open connections; dropping one");
+    close(connection);
+    return;
   }
   try {
-    std::thread([this, connection] { serveConnection(connection); }).detach();
+    // Started under the lock, so the thread is registered before it can
+    // report itself finished.
+    std::thread thread([this, connection] { serveConnection(connection); });
+    const std::thread::id id = thread.get_id();
+    threads_.emplace(id, std::move(thread));
   } catch (const std::exception& error) {
     LogLine(std::string("cannot start a connection thread: ") + error.what());
     close(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    --openConnections_;
+    return;
   }
+  ++openConnections_;
+}
+
+void Server::joinFinishedThreads() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::thread::id id : finished_) {
+      const auto found = threads_.find(id);
+      finished.push_back(std::move(found->second));
+      threads_.erase(found);
+    }
+    finished_.clear();
+  }
+  for (std::thread& thread : finished) thread.join();
 }
 
 void Server::serveConnection(int connection) {
@@ -149,6 +168,7 @@ void Server::serveConnection(int connection) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   --openConnections_;
+  finished_.push_back(std::this_thread::get_id());
   connectionsDone_.notify_all();
 }
 
@@ -157,8 +177,14 @@ bool Server::Stop(std::chrono::milliseconds patience) {
     close(listener_);
     listener_ = -1;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  return connectionsDone_.wait_for(lock, patience, [this] { return openConnections_ == 0; });
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!connectionsDone_.wait_for(lock, patience, [this] { return openConnections_ == 0; })) {
+      return false;
+    }
+  }
+  joinFinishedThreads();
+  return true;
 }
 
 }  // namespace standin

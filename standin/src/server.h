@@ -1,5 +1,7 @@
 // The loopback listener: one thread per connection, one request and one
-// reply per connection.
+// reply per connection. Connection threads are joined, never left behind: a
+// thread still ending while the process leaves would lose the per-thread
+// state of the libraries it used (OpenSSL's error queue, for one).
 #pragma once
 
 #include <signal.h>
@@ -9,7 +11,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "command_handler.h"
 
@@ -32,19 +37,23 @@ class Server {
   // wait for a connection may be interrupted by them.
   void Serve(const volatile sig_atomic_t& stopRequested, const sigset_t& waitMask);
 
-  // Closes the listener and waits (at most `patience`) for open connections;
-  // false when some are still open.
+  // Closes the listener and waits (at most `patience`) for open connections,
+  // then joins their threads; false when some are still open.
   bool Stop(std::chrono::milliseconds patience);
 
  private:
   void startConnection(int connection);
   void serveConnection(int connection);
+  // Joins the threads that have finished serving; call without the lock.
+  void joinFinishedThreads();
 
   CommandHandler& handler_;
   int listener_ = -1;
   std::mutex mutex_;
   std::condition_variable connectionsDone_;
   int openConnections_ = 0;
+  std::map<std::thread::id, std::thread> threads_;  // started, not yet joined
+  std::vector<std::thread::id> finished_;           // done serving, to be joined
 };
 
 }  // namespace standin

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +60,29 @@ TEST(StandinLifecycle, DemoSetPidFileAndGracefulStop) {
   EXPECT_EQ(listCertificates()["result"], firstListing["result"]);
   EXPECT_EQ(again.Stop(SIGINT), 0);
   EXPECT_FALSE(PathExists(dataDir + "/standin.pid"));
+}
+
+// A stop right after the last reply must not outrun the connection threads:
+// a thread that had not yet ended when the process left kept its OpenSSL
+// thread state, which the leak check at exit reported (exit status 1).
+TEST(StandinLifecycle, StopRightAfterManyConnectionsExitsCleanly) {
+  TempDir dataDir;
+  for (int round = 0; round < 20; ++round) {
+    RunningStandin standin({"--data-dir", dataDir.Path()}, dataDir.Path(),
+                           dataDir.File("standin.log"));
+    ASSERT_TRUE(standin.Ready()) << ReadFile(dataDir.File("standin.log"));
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 16; ++i) {
+      clients.emplace_back([&answered] {
+        if (listCertificates()["success"] == true) ++answered;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), 16);
+    ASSERT_EQ(standin.Stop(SIGTERM), 0) << "round " << round << ":\n"
+                                        << ReadFile(dataDir.File("standin.log"));
+  }
 }
 
 TEST(StandinLifecycle, SecondInstanceOnABusyPortFailsAndLeavesThePidFile) {

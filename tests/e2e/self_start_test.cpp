@@ -100,7 +100,7 @@ TEST(SelfStartEndToEnd, CommandStartsTheAppAndTheRetrySucceeds) {
         at = found + 1;
     }
     const size_t launch = IndexOf(messages, "[EnsureAppStarted] Launching app: ");
-    EXPECT_NE(messages[launch].find(" -b 'com.quendar.tavrin-desktop' --args --background"), std::string::npos)
+    EXPECT_NE(messages[launch].find("' '-b' 'com.quendar.tavrin-desktop' '--args' '--background'"), std::string::npos)
         << messages[launch];
 }
 

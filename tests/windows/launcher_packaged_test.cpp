@@ -5,6 +5,7 @@
 // arguments and answers with a chosen value, which the launcher only logs.
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@ struct ShellCall {
     bool hasParameters = false;
     bool hasDirectory = false;
     int show = -1;
+    std::string apartment;  // the calling thread's COM apartment during the call
 };
 
 std::vector<ShellCall> shellCalls;
@@ -37,10 +39,22 @@ HINSTANCE shellAnswer = nullptr;
 
 std::string textOrEmpty(LPCWSTR text) { return text != nullptr ? WideToUtf8(text) : std::string(); }
 
+// "none", "single-threaded" or "multithreaded": the COM apartment of this thread.
+std::string currentApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    const HRESULT result = CoGetApartmentType(&type, &qualifier);
+    if (result == CO_E_NOTINITIALIZED) return "none";
+    if (FAILED(result)) return "unknown";
+    if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return "single-threaded";
+    if (type == APTTYPE_MTA) return "multithreaded";
+    return "other";
+}
+
 HINSTANCE WINAPI recordingShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
                                         LPCWSTR directory, INT show) {
     shellCalls.push_back({window != nullptr, verb != nullptr, textOrEmpty(verb), textOrEmpty(file),
-                          parameters != nullptr, directory != nullptr, show});
+                          parameters != nullptr, directory != nullptr, show, currentApartment()});
     return shellAnswer;
 }
 
@@ -83,6 +97,40 @@ void packagedStart(TestReport& report, LogTail& log, const LauncherScratch& scra
         report.Check(!call.hasParameters, std::string(c.name) + ": no parameters (no --background)");
         report.Check(!call.hasDirectory, std::string(c.name) + ": no directory");
         report.CheckEqual(call.show, int(SW_SHOWNORMAL), std::string(c.name) + ": show command");
+    }
+}
+
+// The shell needs COM on the calling thread. A thread without it gets a
+// single-threaded apartment for the call only; a thread the host set up keeps
+// its apartment, before, during and after the call.
+void comAroundTheShellCall(TestReport& report, LogTail& log) {
+    struct Case {
+        const char* name;
+        bool hostInitializes;
+        DWORD hostModel;  // COINIT_MULTITHREADED is 0, hence the flag above
+        std::string during;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"thread without COM", false, 0, "single-threaded", "none"},
+        {"host's single-threaded apartment", true, COINIT_APARTMENTTHREADED, "single-threaded", "single-threaded"},
+        {"host's multithreaded apartment", true, COINIT_MULTITHREADED, "multithreaded", "multithreaded"},
+    };
+    for (const Case& c : cases) {
+        if (!report.CheckEqual(currentApartment(), std::string("none"), std::string(c.name) + ": no COM before")) {
+            continue;
+        }
+        const bool hostInitialized = c.hostInitializes && SUCCEEDED(CoInitializeEx(nullptr, c.hostModel));
+        report.Check(hostInitialized == c.hostInitializes, std::string(c.name) + ": host initialised COM");
+        shellCalls.clear();
+        shellAnswer = reinterpret_cast<HINSTANCE>(INT_PTR(42));
+        log.Skip();
+        Util::EnsureAppStarted();
+        if (report.CheckEqual(shellCalls.size(), size_t(1), std::string(c.name) + ": shell starts")) {
+            report.CheckEqual(shellCalls[0].apartment, c.during, std::string(c.name) + ": apartment during the call");
+        }
+        report.CheckEqual(currentApartment(), c.after, std::string(c.name) + ": apartment after the call");
+        if (hostInitialized) CoUninitialize();
     }
 }
 
@@ -130,6 +178,8 @@ int main() {
 
     report.Case("executable absent: packaged app started through the shell, result only logged",
                 [&] { packagedStart(report, log, scratch); });
+    report.Case("COM set up for the shell call and undone only where it was ours",
+                [&] { comAroundTheShellCall(report, log); });
     report.Case("installed executable first, packaged app no fallback",
                 [&] { installedExecutableFirst(report, log, scratch); });
     return report.Finish();
