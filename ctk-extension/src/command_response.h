@@ -5,9 +5,11 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "json_decoding.h"
 #include "platform_bytes.h"
 
 namespace ctk {
@@ -15,6 +17,10 @@ namespace ctk {
 struct SignHashResult {
   std::string keyId;
   PlatformBytes signature;
+
+  // Members in field order, the signature as padded base64.
+  nlohmann::ordered_json encode() const;
+  static SignHashResult decode(const JsonObjectReader& reader);
 };
 
 struct CommandResponse {
@@ -23,12 +29,10 @@ struct CommandResponse {
   std::optional<std::string> error;
   std::optional<std::string> errorCode;
   std::optional<SignHashResult> result;
-};
 
-// The decoder's failure: names the member and the problem.
-class DecodingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  // Members in field order, the optional ones only when they hold a value.
+  nlohmann::ordered_json encode() const;
+  static CommandResponse decode(const JsonObjectReader& reader);
 };
 
 // Throws DecodingError for anything the rules refuse.

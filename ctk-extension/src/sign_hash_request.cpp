@@ -14,25 +14,44 @@ SignHashRequest::SignHashRequest(std::string keyId, std::string hashAlgorithm, s
     : params(std::move(keyId), std::move(hashAlgorithm), std::move(hashBase64), std::move(serialNumber)),
       id(Util::genUnsafeRandomId()) {}
 
-nlohmann::ordered_json encode(const SignHashParams& params) {
+SignHashRequest::SignHashRequest(SignHashParams params, std::string id, std::string command)
+    : params(std::move(params)), id(std::move(id)), command(std::move(command)) {}
+
+nlohmann::ordered_json SignHashParams::encode() const {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["keyId"] = params.keyId;
-  object["hashAlgorithm"] = params.hashAlgorithm;
-  object["hash"] = params.hash;
-  object["serialNumber"] = params.serialNumber;
+  object["keyId"] = keyId;
+  object["hashAlgorithm"] = hashAlgorithm;
+  object["hash"] = hash;
+  object["serialNumber"] = serialNumber;
   return object;
 }
 
-nlohmann::ordered_json encode(const SignHashRequest& request) {
+SignHashParams SignHashParams::decode(const JsonObjectReader& reader) {
+  // One member after the other, so that the first failure is the first field's.
+  std::string keyId = reader.requiredText("keyId");
+  std::string hashAlgorithm = reader.requiredText("hashAlgorithm");
+  std::string hash = reader.requiredText("hash");
+  std::string serialNumber = reader.requiredText("serialNumber");
+  return SignHashParams(std::move(keyId), std::move(hashAlgorithm), std::move(hash), std::move(serialNumber));
+}
+
+nlohmann::ordered_json SignHashRequest::encode() const {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["params"] = encode(request.params);
-  object["id"] = request.id;
-  object["command"] = request.command;
+  object["params"] = params.encode();
+  object["id"] = id;
+  object["command"] = command;
   return object;
+}
+
+SignHashRequest SignHashRequest::decode(const JsonObjectReader& reader) {
+  SignHashParams params = SignHashParams::decode(reader.requiredObject("params"));
+  std::string id = reader.requiredText("id");
+  std::string command = reader.requiredText("command");
+  return SignHashRequest(std::move(params), std::move(id), std::move(command));
 }
 
 std::string encodeToText(const SignHashRequest& request) {
-  const std::string compact = encode(request).dump();
+  const std::string compact = request.encode().dump();
   // The platform encoder escapes every solidus; a JSON text holds a solidus
   // only inside strings, so each one is replaced.
   std::string text;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_decoding.h"
+
 namespace ctk {
 
 struct SignHashParams {
@@ -14,20 +16,27 @@ struct SignHashParams {
   std::string hashAlgorithm;
   std::string hash;
   std::string serialNumber;
+
+  // Members in field order; every member always written.
+  nlohmann::ordered_json encode() const;
+  static SignHashParams decode(const JsonObjectReader& reader);
 };
 
 struct SignHashRequest {
   // A fresh id and the command "signhash".
   SignHashRequest(std::string keyId, std::string hashAlgorithm, std::string hashBase64, std::string serialNumber);
+  // The fields as given.
+  SignHashRequest(SignHashParams params, std::string id, std::string command);
 
   SignHashParams params;
   std::string id;
   std::string command = "signhash";
+
+  // Members in field order; every member always written.
+  nlohmann::ordered_json encode() const;
+  static SignHashRequest decode(const JsonObjectReader& reader);
 };
 
-// Members in field order; every member always written.
-nlohmann::ordered_json encode(const SignHashParams& params);
-nlohmann::ordered_json encode(const SignHashRequest& request);
 // The compact JSON text of the request, solidi written as "\/". Throws
 // nlohmann::json::exception for text that is not UTF-8.
 std::string encodeToText(const SignHashRequest& request);

@@ -1,0 +1,58 @@
+// Reading the extension's coded records from JSON. A record is an object whose
+// members are its fields: a required member must be present, not null and of
+// its type; an optional member that is absent or null gives nothing, one of
+// another type fails; members that are not fields are ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform_bytes.h"
+
+namespace ctk {
+
+// The decoder's failure: names the member and the problem.
+class DecodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The members of one JSON object. Every read throws DecodingError, naming the
+// member by its path from the top level.
+class JsonObjectReader {
+ public:
+  // `path` is "" at the top level, "result." inside the member "result".
+  JsonObjectReader(const nlohmann::json& object, std::string path);
+
+  std::string requiredText(const char* key) const;
+  bool requiredBool(const char* key) const;
+  // Strict padded base64 text.
+  PlatformBytes requiredBytes(const char* key) const;
+  JsonObjectReader requiredObject(const char* key) const;
+
+  std::optional<std::string> optionalText(const char* key) const;
+  // A number written as an integer, without fraction or exponent, that fits
+  // in 64 bits with a sign.
+  std::optional<std::int64_t> optionalInteger(const char* key) const;
+  std::optional<JsonObjectReader> optionalObject(const char* key) const;
+
+ private:
+  const nlohmann::json* object_;
+  std::string path_;
+};
+
+// The JSON text, whose top level must be an object; throws DecodingError.
+nlohmann::json ParseJsonObject(const std::string& text);
+
+// A record decoded from JSON text by its `static Record decode(const JsonObjectReader&)`.
+template <class Record>
+Record DecodeFromText(const std::string& text) {
+  const nlohmann::json object = ParseJsonObject(text);
+  return Record::decode(JsonObjectReader(object, ""));
+}
+
+}  // namespace ctk
