@@ -3,44 +3,16 @@
 // the three commands' result handling, each with the log lines it writes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "fakes/fake_seams.h"
 #include "nolt_client.h"
 #include "test_logger_support.h"
-
-namespace {
-
-// Allocations of this thread until the one that fails (that one only);
-// negative: none fails.
-thread_local long allocationsBeforeFailure = -1;
-thread_local long allocationsCounted = 0;
-
-void* allocate(std::size_t size) {
-    ++allocationsCounted;
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -609,15 +581,15 @@ TEST_F(ClientTest, MemoryRunningOutAnywhereInACommandIsNoMemory) {
             fake::ResetSeams();
             fake::ScriptTransport({fake::Answer(0, command.reply)});
             NewLogLines();
-            allocationsCounted = 0;
-            allocationsBeforeFailure = n;
+            failing::ResetAllocationCount();
+            failing::FailAllocation(n);
             const BRM_STATUS status = command.call();
-            allocationsBeforeFailure = -1;
+            failing::FailAllocation(-1);
             return status;
         };
         ASSERT_EQ(runFailingAt(-1), BRM_STATUS_SUCCESS) << command.name;
         ASSERT_TRUE(command.resultIsWhole()) << command.name;
-        const long allocations = allocationsCounted;
+        const long allocations = failing::AllocationCount();
         ASSERT_GT(allocations, 5) << command.name;
 
         const std::string exchangeGuard = "ERR [sendRequest] Unexpected exception: 'std::bad_alloc'";

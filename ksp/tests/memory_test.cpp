@@ -2,41 +2,14 @@
 // goes through this program's operator new, which fails the n-th allocation of
 // one entry call, that one only. Whatever fails, the entry returns NTE_NO_MEMORY
 // with no size (never an exception, never a crash), and nothing is left half made.
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "cng_edge.h"
+#include "failing_allocations.h"
 #include "fake_desktop.h"
 #include "ksp_test_support.h"
 #include "test_pki.h"
-
-namespace {
-
-// Allocations of this thread until the first failing one; negative: never fail.
-thread_local long allocationsBeforeFailure = -1;
-thread_local long allocationsCounted = 0;
-
-void* allocate(std::size_t size) {
-    ++allocationsCounted;
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace ksptest {
 namespace {
@@ -48,17 +21,17 @@ std::string success(const nlohmann::json& result) { return nlohmann::json{{"succ
 // Runs one entry call with its n-th allocation failing.
 template <typename Call>
 SECURITY_STATUS withFailureAt(long n, Call call) {
-    allocationsBeforeFailure = n;
+    failing::FailAllocation(n);
     const SECURITY_STATUS status = call();
-    allocationsBeforeFailure = -1;
+    failing::FailAllocation(-1);
     return status;
 }
 
 template <typename Call>
 long allocationsOf(Call call) {
-    allocationsCounted = 0;
+    failing::ResetAllocationCount();
     call();
-    return allocationsCounted;
+    return failing::AllocationCount();
 }
 
 // The provider's own work on a loaded key (the exchanges with Tavrin Desktop are the
@@ -195,14 +168,14 @@ TEST(MemoryExhaustion, OpeningAKeyOrAProviderLeavesNothingHalfMade) {
     const KspHandleValue provider = OpenProvider();
     const size_t keyObjects = KspContext::Instance().KeyCount();
     KspHandleValue key = 77;
-    allocationsBeforeFailure = 0;
+    failing::FailAllocation(0);
     const SECURITY_STATUS opened =
         atCngEdge("KSPOpenKey", nullptr, [&] { return KeyStorage::OpenKey(provider, &key, u"never made"); });
     KspHandleValue second = 77;
-    allocationsBeforeFailure = 0;
+    failing::FailAllocation(0);
     const SECURITY_STATUS providerOpened =
         atCngEdge("KSPOpenProvider", nullptr, [&] { return KeyStorage::OpenProvider(&second); });
-    allocationsBeforeFailure = -1;
+    failing::FailAllocation(-1);
     EXPECT_EQ(opened, NTE_NO_MEMORY);
     EXPECT_EQ(key, 0u);
     EXPECT_EQ(KspContext::Instance().KeyCount(), keyObjects);

@@ -6,59 +6,34 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "fake_desktop_fixture.h"
 #include "module_log.h"
-
-namespace {
-
-// Allocations of this thread until the first failing one; negative: never fail.
-thread_local long allocationsBeforeFailure = -1;
-thread_local long allocationsCounted = 0;
-// Only the one allocation fails; the later ones succeed again.
-thread_local bool failOnlyOnce = false;
-
-void* allocate(std::size_t size) {
-    ++allocationsCounted;
-    if (allocationsBeforeFailure == 0) {
-        if (failOnlyOnce) allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace p11test {
 namespace {
 
+// Only the one allocation fails (in the sweeps' children); otherwise every
+// allocation from that one on fails.
+bool failOnlyOnce = false;
+
 // Runs `call` with allocations failing from the n-th one on, and reports its result.
 template <typename Call>
 CK_RV withFailureAfter(long n, Call call) {
-    allocationsBeforeFailure = n;
+    failing::FailAllocation(n, failOnlyOnce);
     const CK_RV rv = call();
-    allocationsBeforeFailure = -1;
+    failing::FailAllocation(-1);
     return rv;
 }
 
 template <typename Call>
 long allocationsOf(Call call) {
-    allocationsCounted = 0;
+    failing::ResetAllocationCount();
     call();
-    return allocationsCounted;
+    return failing::AllocationCount();
 }
 
 class MemoryExhaustion : public FakeDesktopTest {};
