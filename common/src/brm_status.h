@@ -13,3 +13,4 @@ typedef long BRM_STATUS;
 #define BRM_STATUS_UNKNOWN_ERROR 8L
 #define BRM_STATUS_USER_CANCELLED 9L
 #define BRM_STATUS_UNSUPPORTED_ALGORITHM 11L   // produced by the key storage provider only
+#define BRM_STATUS_NO_MEMORY 12L               // memory ran out inside the client

@@ -6,6 +6,7 @@
 #include "nolt_client.h"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,8 +95,9 @@ std::string requestText(const std::string& command, const std::vector<RequestPar
     return text;
 }
 
-void logUnexpected(const std::string& message) {
-    LOG_ERR("[sendRequest] Unexpected exception: '%s'", message.c_str());
+// Needs no memory of its own, so it can report memory exhaustion as well.
+void logUnexpected(const char* message) {
+    LOG_ERR("[sendRequest] Unexpected exception: '%s'", message);
 }
 
 // The message the JSON library gives when a value has not the type asked for.
@@ -106,7 +108,7 @@ std::string typeError(int id, const std::string& description, ReplyValueKind kin
 // Reads a member that must be a string when present; false (logged) when it is another type.
 bool readOptionalText(const ReplyText& member, std::string& text) {
     if (member.kind != ReplyValueKind::Absent && member.kind != ReplyValueKind::String) {
-        logUnexpected(typeError(302, "type must be string, but is ", member.kind));
+        logUnexpected(typeError(302, "type must be string, but is ", member.kind).c_str());
         return false;
     }
     text = member.text;
@@ -117,15 +119,15 @@ bool readOptionalText(const ReplyText& member, std::string& text) {
 BRM_STATUS interpretReply(const std::string& replyText, const ReplyLayout& layout, ReplyReading& reading) {
     std::string parseError;
     if (!ReadReply(replyText, layout, reading, parseError)) {
-        logUnexpected(parseError);
+        logUnexpected(parseError.c_str());
         return BRM_STATUS_INVALID_DATA;
     }
     if (reading.reply != ReplyValueKind::Object) {
-        logUnexpected(typeError(306, "cannot use value() with ", reading.reply));
+        logUnexpected(typeError(306, "cannot use value() with ", reading.reply).c_str());
         return BRM_STATUS_INVALID_DATA;
     }
     if (reading.success != ReplyValueKind::Absent && reading.success != ReplyValueKind::Boolean) {
-        logUnexpected(typeError(302, "type must be boolean, but is ", reading.success));
+        logUnexpected(typeError(302, "type must be boolean, but is ", reading.success).c_str());
         return BRM_STATUS_INVALID_DATA;
     }
     if (reading.success == ReplyValueKind::Boolean && reading.successValue) {
@@ -162,6 +164,9 @@ BRM_STATUS sendRequest(const std::string& command, const std::vector<RequestPara
     std::string text;
     try {
         text = requestText(command, params);
+    } catch (const std::bad_alloc& e) {
+        logUnexpected(e.what());
+        return BRM_STATUS_NO_MEMORY;
     } catch (const std::exception& e) {
         logUnexpected(e.what());
         return BRM_STATUS_INVALID_DATA;
@@ -175,16 +180,23 @@ BRM_STATUS sendRequest(const std::string& command, const std::vector<RequestPara
 
     try {
         return interpretReply(reply, layout, reading);
+    } catch (const std::bad_alloc& e) {
+        logUnexpected(e.what());
+        return BRM_STATUS_NO_MEMORY;
     } catch (const std::exception& e) {
         logUnexpected(e.what());
         return BRM_STATUS_INVALID_DATA;
     }
 }
 
-// Last guard of every operation: nothing thrown may leave the client.
+// Last guard of every operation: nothing thrown may leave the client. Memory
+// exhaustion has a status of its own; the line is the same for every exception.
 BRM_STATUS reportEscapedException(const char* operation) {
     try {
         throw;
+    } catch (const std::bad_alloc& e) {
+        LOG_ERR("[%s] Unexpected exception: '%s'", operation, e.what());
+        return BRM_STATUS_NO_MEMORY;
     } catch (const std::exception& e) {
         LOG_ERR("[%s] Unexpected exception: '%s'", operation, e.what());
     } catch (...) {

@@ -50,7 +50,7 @@ target_link_libraries(tavrin_test_completeness PRIVATE GTest::gtest_main)
 tavrin_client_test(tavrin_test_client
   CORE tavrin_client_test_core
   SOURCES ${TAVRIN_CLIENT_TEST_DIR}/test_client.cpp ${TAVRIN_CLIENT_FAKE_TRANSPORT} ${TAVRIN_CLIENT_FAKE_APP_START}
-          ${TAVRIN_CLIENT_LOG_SUPPORT})
+          ${TAVRIN_CLIENT_LOG_SUPPORT} ${TAVRIN_CLIENT_TEST_DIR}/failing_allocations.cpp)
 
 tavrin_client_test(tavrin_test_client_no_self_start
   CORE tavrin_client_test_core_no_self_start

@@ -3,10 +3,13 @@
 // the three commands' result handling, each with the log lines it writes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "fakes/fake_seams.h"
 #include "nolt_client.h"
 #include "test_logger_support.h"
@@ -527,21 +530,87 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----- nothing thrown leaves an operation --------------------------------------
 
-TEST_F(ClientTest, ExceptionsBelowAnOperationBecomeInvalidData) {
+TEST_F(ClientTest, ExceptionsBelowAnOperationBecomeNoMemoryOrInvalidData) {
     fake::ScriptTransport({fake::Throw(fake::TransportStep::Action::ThrowBadAlloc),
                            fake::Throw(fake::TransportStep::Action::ThrowBadAlloc),
                            fake::Throw(fake::TransportStep::Action::ThrowNonStandard)});
     ListCertificatesResponse listResponse;
     SignHashResponse signResponse;
     ExportKeyResponse exportResponse;
-    EXPECT_EQ(NoltNativeClient::ListCertificates(&listResponse), BRM_STATUS_INVALID_DATA);
-    EXPECT_EQ(NoltNativeClient::SignHash("k", "", "sha1", {1}, &signResponse), BRM_STATUS_INVALID_DATA);
+    EXPECT_EQ(NoltNativeClient::ListCertificates(&listResponse), BRM_STATUS_NO_MEMORY);
+    EXPECT_EQ(NoltNativeClient::SignHash("k", "", "sha1", {1}, &signResponse), BRM_STATUS_NO_MEMORY);
     EXPECT_EQ(NoltNativeClient::ExportKey("k", &exportResponse), BRM_STATUS_INVALID_DATA);
 
     const auto lines = NewLogLines();
     EXPECT_TRUE(contains(lines, "ERR [ListCertificates] Unexpected exception: 'std::bad_alloc'")) << joined(lines);
     EXPECT_TRUE(contains(lines, "ERR [SignHash] Unexpected exception: 'std::bad_alloc'")) << joined(lines);
     EXPECT_TRUE(contains(lines, "ERR [ExportKey] Unexpected exception: 'unknown'")) << joined(lines);
+}
+
+// Every allocation of a whole command fails in turn, that one only: the command
+// either still succeeds (a log line may be lost) or ends with BRM_STATUS_NO_MEMORY
+// and, as its last line, the line of the guard that caught it. Both the
+// exchange's guard and the operation's guard must be reached.
+TEST_F(ClientTest, MemoryRunningOutAnywhereInACommandIsNoMemory) {
+    // Arguments and expected results exist before any allocation fails.
+    const std::string keyId = "a key identifier longer than any short text";
+    const std::vector<uint8_t> hash(32, 7);
+    ListCertificatesResponse listed;
+    SignHashResponse signed_;
+    ExportKeyResponse exported;
+    const struct {
+        const char* name;
+        std::string reply;
+        std::function<BRM_STATUS()> call;
+        std::function<bool()> resultIsWhole;
+    } commands[] = {
+        {"ListCertificates", certificateListReply, [&] { return NoltNativeClient::ListCertificates(&listed); },
+         [&] { return listed.certificates.size() == 1 && listed.certificates[0].serialNumber == "0A1B"; }},
+        {"SignHash", R"({"success":true,"result":{"keyId":"k","signature":"AAEC"}})",
+         [&] { return NoltNativeClient::SignHash(keyId, keyId, keyId, hash, &signed_); },
+         [&] { return signed_.signature == std::vector<uint8_t>{0, 1, 2}; }},
+        {"ExportKey", R"({"success":true,"result":{"keyId":"k","rsaPublicExponent":"AQAB","rsaModulus":"AA=="}})",
+         [&] { return NoltNativeClient::ExportKey(keyId, &exported); },
+         [&] { return exported.rsaPublicExponent == std::vector<uint8_t>{1, 0, 1}; }},
+    };
+    for (const auto& command : commands) {
+        const auto runFailingAt = [&](long n) {
+            listed = {};
+            signed_ = {};
+            exported = {};
+            fake::ResetSeams();
+            fake::ScriptTransport({fake::Answer(0, command.reply)});
+            NewLogLines();
+            failing::ResetAllocationCount();
+            failing::FailAllocation(n);
+            const BRM_STATUS status = command.call();
+            failing::FailAllocation(-1);
+            return status;
+        };
+        ASSERT_EQ(runFailingAt(-1), BRM_STATUS_SUCCESS) << command.name;
+        ASSERT_TRUE(command.resultIsWhole()) << command.name;
+        const long allocations = failing::AllocationCount();
+        ASSERT_GT(allocations, 5) << command.name;
+
+        const std::string exchangeGuard = "ERR [sendRequest] Unexpected exception: 'std::bad_alloc'";
+        const std::string operationGuard = "ERR [" + std::string(command.name) + "] Unexpected exception: 'std::bad_alloc'";
+        std::set<std::string> guardsReached;
+        for (long n = 0; n < allocations; ++n) {
+            SCOPED_TRACE(std::string(command.name) + ": allocation " + std::to_string(n) + " of " +
+                         std::to_string(allocations) + " fails");
+            const BRM_STATUS status = runFailingAt(n);
+            const auto lines = NewLogLines();
+            if (status == BRM_STATUS_SUCCESS) {
+                EXPECT_TRUE(command.resultIsWhole());
+                continue;
+            }
+            ASSERT_EQ(status, BRM_STATUS_NO_MEMORY);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(lines.back() == exchangeGuard || lines.back() == operationGuard) << joined(lines);
+            guardsReached.insert(lines.back());
+        }
+        EXPECT_EQ(guardsReached, (std::set<std::string>{exchangeGuard, operationGuard})) << command.name;
+    }
 }
 
 TEST_F(ClientTest, DeeplyNestedResultIsHandledWithoutRecursion) {

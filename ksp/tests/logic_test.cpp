@@ -18,7 +18,7 @@ TEST(StatusTable, EveryClientStatusHasItsCngStatusAndWin32CodesFail) {
         uint32_t cng;
     } table[] = {
         {0, 0x00000000},  {1, 0x80090304}, {2, 0x800700E9}, {3, 0x800700E9}, {5, 0x8007000D},
-        {7, 0x80090308},  {8, 0x80070507}, {9, 0x800704C7}, {11, 0x80090008},
+        {7, 0x80090308},  {8, 0x80070507}, {9, 0x800704C7}, {11, 0x80090008}, {12, 0x8009000E},
     };
     ProviderLog log;
     for (const auto& row : table) {
@@ -31,7 +31,7 @@ TEST(StatusTable, EveryClientStatusHasItsCngStatusAndWin32CodesFail) {
 }
 
 TEST(StatusTable, UnmappedStatusesAreInternalErrorsWithOneLine) {
-    for (const BRM_STATUS unmapped : {4L, 6L, 10L, 12L, -1L}) {
+    for (const BRM_STATUS unmapped : {4L, 6L, 10L, 13L, -1L}) {
         ProviderLog log;
         EXPECT_EQ(GetSecurityStatus(unmapped), NTE_INTERNAL_ERROR);
         const auto messages = log.NewMessages();

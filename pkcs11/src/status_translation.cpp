@@ -12,6 +12,7 @@ const StatusTranslation statusTranslations[] = {
     {BRM_STATUS_SUCCESS, CKR_OK},
     {BRM_STATUS_APP_UNAVAILABLE, CKR_DEVICE_REMOVED},      // Tavrin Desktop not running and not started
     {BRM_STATUS_USER_CANCELLED, CKR_FUNCTION_CANCELED},    // the user refused in Tavrin Desktop
+    {BRM_STATUS_NO_MEMORY, CKR_HOST_MEMORY},               // memory ran out inside the client
 };
 
 }  // namespace

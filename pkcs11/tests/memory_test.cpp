@@ -6,57 +6,34 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
+#include <vector>
 
+#include "failing_allocations.h"
 #include "fake_desktop_fixture.h"
-
-namespace {
-
-// Allocations of this thread until the first failing one; negative: never fail.
-thread_local long allocationsBeforeFailure = -1;
-thread_local long allocationsCounted = 0;
-// Only the one allocation fails; the later ones succeed again.
-thread_local bool failOnlyOnce = false;
-
-void* allocate(std::size_t size) {
-    ++allocationsCounted;
-    if (allocationsBeforeFailure == 0) {
-        if (failOnlyOnce) allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#include "module_log.h"
 
 namespace p11test {
 namespace {
 
+// Only the one allocation fails (in the sweeps' children); otherwise every
+// allocation from that one on fails.
+bool failOnlyOnce = false;
+
 // Runs `call` with allocations failing from the n-th one on, and reports its result.
 template <typename Call>
 CK_RV withFailureAfter(long n, Call call) {
-    allocationsBeforeFailure = n;
+    failing::FailAllocation(n, failOnlyOnce);
     const CK_RV rv = call();
-    allocationsBeforeFailure = -1;
+    failing::FailAllocation(-1);
     return rv;
 }
 
 template <typename Call>
 long allocationsOf(Call call) {
-    allocationsCounted = 0;
+    failing::ResetAllocationCount();
     call();
-    return allocationsCounted;
+    return failing::AllocationCount();
 }
 
 class MemoryExhaustion : public FakeDesktopTest {};
@@ -90,31 +67,43 @@ TEST_F(MemoryExhaustion, FailureInsideSignReportsHostMemoryAndEndsTheOperation) 
     EXPECT_EQ(SignOnce(session, 3, input, 256).signRv, CKR_OK);
 }
 
+// What a child reports about its call: a wrong result or an inconsistent state,
+// an accepted one, or an accepted CKR_HOST_MEMORY that the client core reported
+// from inside its exchange with Tavrin Desktop.
+enum ChildOutcome { Accepted = 0, Wrong = 1, ClientOutOfMemory = 2 };
+
 // Runs `step` in a child process with the n-th allocation of the calling thread
-// failing (only that one), for every n a normal run needs. The child exits with
-// 0 when the call returned an accepted code and left a consistent state, 1
-// otherwise; a crash or std::terminate shows as a signal. The fake desktop's
-// thread lives on in this process and answers the children.
+// failing (only that one), for every n a normal run needs. A crash or
+// std::terminate shows as a signal. The fake desktop's thread lives on in this
+// process and answers the children. Returns how many children reported
+// ClientOutOfMemory.
 template <typename Step>
-void sweepAllocationFailures(long allocations, Step step) {
+long sweepAllocationFailures(long allocations, Step step) {
     std::vector<std::string> problems;
+    long clientOutOfMemory = 0;
     for (long n = 0; n < allocations; ++n) {
         std::fflush(nullptr);
         const pid_t child = fork();
-        ASSERT_GE(child, 0);
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            break;
+        }
         if (child == 0) {
             failOnlyOnce = true;
-            _exit(step(n) ? 0 : 1);
+            _exit(step(n));
         }
         int status = 0;
         waitpid(child, &status, 0);
         if (WIFSIGNALED(status)) {
             problems.push_back("allocation " + std::to_string(n) + ": signal " + std::to_string(WTERMSIG(status)));
-        } else if (WEXITSTATUS(status) != 0) {
+        } else if (WEXITSTATUS(status) == ClientOutOfMemory) {
+            ++clientOutOfMemory;
+        } else if (WEXITSTATUS(status) != Accepted) {
             problems.push_back("allocation " + std::to_string(n) + ": wrong result or inconsistent state");
         }
     }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    return clientOutOfMemory;
 }
 
 // The client core holds no JSON document whose teardown could itself need
@@ -125,15 +114,20 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereLeavesAConsistentRegistry) {
     ASSERT_GT(allocations, 10);
     sweepAllocationFailures(allocations, [&](long n) {
         const CK_RV rv = withFailureAfter(n, [&] { return P11()->C_FindObjectsInit(session, nullptr, 0); });
-        if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return false;
-        if (rv == CKR_OK && P11()->C_FindObjectsFinal(session) != CKR_OK) return false;
+        if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return Wrong;
+        if (rv == CKR_OK && P11()->C_FindObjectsFinal(session) != CKR_OK) return Wrong;
         // Whatever the refresh got to, the next one restores every object with its own data.
-        return FindAll(session) == std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6} &&
-               AttributeOf(session, 3, CKA_ID) == ToBytes("alice") && AttributeOf(session, 6, CKA_ID) == ToBytes("bob");
+        const bool restored = FindAll(session) == std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6} &&
+                              AttributeOf(session, 3, CKA_ID) == ToBytes("alice") &&
+                              AttributeOf(session, 6, CKA_ID) == ToBytes("bob");
+        return restored ? Accepted : Wrong;
     });
 }
 
-TEST_F(MemoryExhaustion, SignFailingAnywhereReturnsACodeAndEndsTheOperation) {
+// Memory running out inside the client's exchange is reported as such: only
+// CKR_OK or CKR_HOST_MEMORY, and for at least one allocation the client itself
+// returned its memory status (logged by C_Sign) after its guard's line.
+TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
     ListAliceAndBob();
     FindAll(session);
     const Bytes certificate = AttributeOf(session, 1, CKA_VALUE);
@@ -141,24 +135,30 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereReturnsACodeAndEndsTheOperation) {
     const Bytes input = DigestInfo("sha256", digest);
     const long allocations = allocationsOf([&] { SignOnce(session, 3, input, 256); });
     ASSERT_GT(allocations, 10);
-    sweepAllocationFailures(allocations, [&](long n) {
+    const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-        if (P11()->C_SignInit(session, &mechanism, 3) != CKR_OK) return false;
+        if (P11()->C_SignInit(session, &mechanism, 3) != CKR_OK) return Wrong;
         Bytes data = input;
         Bytes signature(256);
         CK_ULONG length = 256;
+        const ModuleLog log;
         const CK_RV rv = withFailureAfter(n, [&] {
             return P11()->C_Sign(session, data.data(), static_cast<CK_ULONG>(data.size()), signature.data(), &length);
         });
-        if (rv == CKR_OK && !VerifyWithCertificate(certificate, "sha256", digest, signature)) return false;
-        if (rv != CKR_OK && rv != CKR_HOST_MEMORY && rv != CKR_DEVICE_ERROR) return false;
+        if (rv == CKR_OK && !VerifyWithCertificate(certificate, "sha256", digest, signature)) return Wrong;
+        if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return Wrong;
         CK_ULONG size = 0;  // the operation has ended either way
         if (P11()->C_Sign(session, data.data(), static_cast<CK_ULONG>(data.size()), nullptr, &size) !=
             CKR_OPERATION_NOT_INITIALIZED) {
-            return false;
+            return Wrong;
         }
-        return SignOnce(session, 3, input, 256).signRv == CKR_OK;
+        if (SignOnce(session, 3, input, 256).signRv != CKR_OK) return Wrong;
+        if (rv != CKR_HOST_MEMORY || !log.HasLine("ERR", "[C_Sign] SignHash failed with status 12")) return Accepted;
+        const bool guardLogged = log.HasLine("ERR", "[sendRequest] Unexpected exception: 'std::bad_alloc'") ||
+                                 log.HasLine("ERR", "[SignHash] Unexpected exception: 'std::bad_alloc'");
+        return guardLogged ? ClientOutOfMemory : Wrong;
     });
+    EXPECT_GT(clientOutOfMemory, 0);
 }
 
 }  // namespace
