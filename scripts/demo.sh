@@ -2,11 +2,13 @@
 # Demonstration: builds the project, starts the Tavrin Desktop stand-in with a
 # fresh set of demo keys, and uses the PKCS#11 module from a real PKCS#11 host
 # (OpenSC's pkcs11-tool, and OpenSSL with the pkcs11 engine when installed):
-# the token, its objects, and a signature verified with the certificate.
+# the token, its objects, and a signature verified with the certificate. Then the
+# token extension, driven as the macOS token service would drive it, signs with
+# every digest algorithm it accepts, each signature verified with the certificate.
 #
 #   scripts/demo.sh [build dir]        (default: build/ at the repository root)
 #
-# Exits 0 when the signature verifies, non-zero when any step fails.
+# Exits 0 when every signature verifies, non-zero when any step fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -138,4 +140,4 @@ heading "The same key through the token extension (tavrin-ctk-demo: supports, si
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)" --target tavrin-ctk-demo >/dev/null || die "building tavrin-ctk-demo failed"
 HOME="$work" "$build/ctk-extension/demo/tavrin-ctk-demo" "$data/$key_id.cert.pem" "$key_id"
 
-heading "Done: the signature made through the PKCS#11 module verifies with the certificate"
+heading "Done: the signatures made through the PKCS#11 module and the token extension verify with the certificate"
