@@ -47,7 +47,7 @@ foreach(seed IN LISTS ctkSeedTexts)
 endforeach()
 
 ctk_fuzzer(tavrin_fuzz_ctk_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_ctk_reply.cpp
-  SOURCES ${ctkDir}/src/json_reply_completeness.cpp ${ctkDir}/src/command_response.cpp
+  SOURCES ${ctkDir}/src/json_reply_completeness.cpp ${ctkDir}/src/command_response.cpp ${ctkDir}/src/json_decoding.cpp
           ${ctkDir}/src/base64.cpp ${ctkDir}/src/utf8_text.cpp
   SEEDS ${ctkReplySeeds})
 ctk_fuzzer(tavrin_fuzz_ctk_serial ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_ctk_serial.cpp

@@ -24,6 +24,7 @@ add_executable(tavrin_fuzz_registry ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_registry.cp
   ${TAVRIN_P11_SOURCE_DIR}/status_translation.cpp
   ${TAVRIN_CORE_DIR}/nolt_client.cpp
   ${TAVRIN_CORE_DIR}/reply_completeness.cpp
+  ${TAVRIN_CORE_DIR}/reply_reader.cpp
   ${TAVRIN_CORE_DIR}/der.cpp
   ${TAVRIN_CORE_DIR}/util.cpp
   ${TAVRIN_CORE_DIR}/logger.cpp
