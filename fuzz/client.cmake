@@ -2,33 +2,12 @@
 # nlohmann::json::accept, and the command client's reading of a reply through a
 # scripted transport. A short CTest run checks it on every build with TAVRIN_FUZZ.
 
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(WARNING "TAVRIN_FUZZ needs clang; the reply fuzz target is skipped")
-  return()
-endif()
-
-set(TAVRIN_REPLY_FUZZ_SANITIZERS fuzzer)
-if(NOT TAVRIN_SANITIZE)
-  list(APPEND TAVRIN_REPLY_FUZZ_SANITIZERS address undefined)
-endif()
-list(JOIN TAVRIN_REPLY_FUZZ_SANITIZERS "," TAVRIN_REPLY_FUZZ_SANITIZE_FLAG)
-
-set(TAVRIN_REPLY_FUZZ_FAKES ${PROJECT_SOURCE_DIR}/common/tests/fakes)
-add_executable(tavrin_fuzz_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_reply.cpp
-  ${TAVRIN_CORE_DIR}/nolt_client.cpp
-  ${TAVRIN_CORE_DIR}/reply_completeness.cpp
-  ${TAVRIN_CORE_DIR}/reply_reader.cpp
-  ${TAVRIN_CORE_DIR}/util.cpp
-  ${TAVRIN_CORE_DIR}/logger.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp
-  ${TAVRIN_REPLY_FUZZ_FAKES}/fake_transport.cpp
-  ${TAVRIN_REPLY_FUZZ_FAKES}/fake_app_start.cpp
-  ${TAVRIN_REPLY_FUZZ_FAKES}/fake_seam_state.cpp)
+add_executable(tavrin_fuzz_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_reply.cpp ${TAVRIN_FUZZ_CLIENT_SOURCES})
 target_include_directories(tavrin_fuzz_reply PRIVATE
   ${TAVRIN_CORE_DIR} ${TAVRIN_CORE_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/common/tests)
 target_compile_definitions(tavrin_fuzz_reply PRIVATE BRM_LOG_BASE_NAME="tavrin_desktopP11")
-target_compile_options(tavrin_fuzz_reply PRIVATE -fsanitize=${TAVRIN_REPLY_FUZZ_SANITIZE_FLAG} -g)
-target_link_options(tavrin_fuzz_reply PRIVATE -fsanitize=${TAVRIN_REPLY_FUZZ_SANITIZE_FLAG})
+target_compile_options(tavrin_fuzz_reply PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG} -g)
+target_link_options(tavrin_fuzz_reply PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG})
 target_link_libraries(tavrin_fuzz_reply PRIVATE nlohmann_json::nlohmann_json)
 
 # Seed replies, written into the build tree: what Tavrin Desktop answers, and the

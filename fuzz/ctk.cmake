@@ -2,15 +2,10 @@
 # decoding, UTF-8 hand-over) and certificate data (serial number reading).
 # The sources are compiled into each target with the fuzzer's instrumentation.
 
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT TARGET ctk_platform)
+if(NOT TARGET ctk_platform)
   return()
 endif()
 
-set(CTK_FUZZ_SANITIZERS fuzzer)
-if(NOT TAVRIN_SANITIZE)
-  list(APPEND CTK_FUZZ_SANITIZERS address undefined)
-endif()
-list(JOIN CTK_FUZZ_SANITIZERS "," CTK_FUZZ_SANITIZE_FLAG)
 set(ctkDir ${PROJECT_SOURCE_DIR}/ctk-extension)
 
 # ctk_fuzzer(<name> <fuzz source> SOURCES <extension sources...> [SEEDS <dir>] [LINK <libraries...>])
@@ -18,8 +13,8 @@ function(ctk_fuzzer name source)
   cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${source} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${ctkDir}/src ${ctkDir}/platform)
-  target_compile_options(${name} PRIVATE -fsanitize=${CTK_FUZZ_SANITIZE_FLAG} -g)
-  target_link_options(${name} PRIVATE -fsanitize=${CTK_FUZZ_SANITIZE_FLAG})
+  target_compile_options(${name} PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG} -g)
+  target_link_options(${name} PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG})
   target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json ${ARG_LINK})
   set(workCorpus ${CMAKE_CURRENT_BINARY_DIR}/corpus-work/${name})
   file(MAKE_DIRECTORY ${workCorpus})

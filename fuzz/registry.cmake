@@ -4,39 +4,19 @@
 # sources are built into the target with the scripted transport in place of the
 # real one. Seeds: real replies (RSA 1024 to 4096, EC, damaged DER).
 
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(WARNING "TAVRIN_FUZZ needs clang; the registry fuzz target is skipped")
-  return()
-endif()
-
-set(TAVRIN_REGISTRY_FUZZ_SANITIZERS fuzzer)
-if(NOT TAVRIN_SANITIZE)
-  list(APPEND TAVRIN_REGISTRY_FUZZ_SANITIZERS address undefined)
-endif()
-list(JOIN TAVRIN_REGISTRY_FUZZ_SANITIZERS "," TAVRIN_REGISTRY_FUZZ_SANITIZE_FLAG)
-
-set(TAVRIN_REGISTRY_FUZZ_FAKES ${PROJECT_SOURCE_DIR}/common/tests/fakes)
 add_executable(tavrin_fuzz_registry ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_registry.cpp
   ${TAVRIN_P11_SOURCE_DIR}/module.cpp
   ${TAVRIN_P11_SOURCE_DIR}/token.cpp
   ${TAVRIN_P11_SOURCE_DIR}/token_registry.cpp
   ${TAVRIN_P11_SOURCE_DIR}/token_search_sign.cpp
   ${TAVRIN_P11_SOURCE_DIR}/status_translation.cpp
-  ${TAVRIN_CORE_DIR}/nolt_client.cpp
-  ${TAVRIN_CORE_DIR}/reply_completeness.cpp
-  ${TAVRIN_CORE_DIR}/reply_reader.cpp
   ${TAVRIN_CORE_DIR}/der.cpp
-  ${TAVRIN_CORE_DIR}/util.cpp
-  ${TAVRIN_CORE_DIR}/logger.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/null_log_location.cpp
-  ${TAVRIN_REGISTRY_FUZZ_FAKES}/fake_transport.cpp
-  ${TAVRIN_REGISTRY_FUZZ_FAKES}/fake_app_start.cpp
-  ${TAVRIN_REGISTRY_FUZZ_FAKES}/fake_seam_state.cpp)
+  ${TAVRIN_FUZZ_CLIENT_SOURCES})
 target_include_directories(tavrin_fuzz_registry PRIVATE
   ${TAVRIN_P11_SOURCE_DIR} ${TAVRIN_CORE_DIR} ${TAVRIN_CORE_GENERATED_DIR} ${PROJECT_SOURCE_DIR}/common/tests)
 target_compile_definitions(tavrin_fuzz_registry PRIVATE BRM_LOG_BASE_NAME="tavrin_desktopP11" CK_BUILDING_MODULE)
-target_compile_options(tavrin_fuzz_registry PRIVATE -fsanitize=${TAVRIN_REGISTRY_FUZZ_SANITIZE_FLAG} -g)
-target_link_options(tavrin_fuzz_registry PRIVATE -fsanitize=${TAVRIN_REGISTRY_FUZZ_SANITIZE_FLAG})
+target_compile_options(tavrin_fuzz_registry PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG} -g)
+target_link_options(tavrin_fuzz_registry PRIVATE -fsanitize=${TAVRIN_FUZZ_SANITIZE_FLAG})
 target_link_libraries(tavrin_fuzz_registry PRIVATE nlohmann_json::nlohmann_json)
 
 set(registryWork ${CMAKE_CURRENT_BINARY_DIR}/corpus-work/tavrin_fuzz_registry)

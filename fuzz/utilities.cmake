@@ -2,17 +2,6 @@
 # CTest run. The log location is replaced inside each target so that the logger
 # formats every line but writes none.
 
-if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(WARNING "TAVRIN_FUZZ needs clang; the utilities fuzz targets are skipped")
-  return()
-endif()
-
-set(TAVRIN_FUZZ_SANITIZERS fuzzer)
-if(NOT TAVRIN_SANITIZE)
-  list(APPEND TAVRIN_FUZZ_SANITIZERS address undefined)
-endif()
-list(JOIN TAVRIN_FUZZ_SANITIZERS "," TAVRIN_FUZZ_SANITIZE_FLAG)
-
 # tavrin_utilities_fuzzer(<name> <fuzz source> [SEEDS <corpus dir>])
 function(tavrin_utilities_fuzzer name source)
   cmake_parse_arguments(ARG "" "SEEDS" "" ${ARGN})
