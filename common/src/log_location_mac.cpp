@@ -184,9 +184,11 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
     }
     // First line, or the kept directory can no longer take the file: check the path again.
     kept.release();
+    // The path is stored before the directory is opened: storing it may need
+    // memory, and a failure there must not leave an open descriptor behind.
+    kept.path = directory;
     const int directoryFd = openPrivateDirectory(directory);
     if (directoryFd < 0) return false;
-    kept.path = directory;
     kept.fd = directoryFd;
     return appendAt(directoryFd, fileName, line) == Appended::written;
 }

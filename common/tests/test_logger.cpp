@@ -30,10 +30,13 @@ namespace fs = std::filesystem;
 // Allocation failures on demand, for the scenario that checks the writer survives them.
 namespace {
 std::atomic<bool> failAllocations{false};
+// When not negative: the number of allocations that still succeed before one fails.
+std::atomic<long> allocationsBeforeFailure{-1};
 }
 
 void* operator new(size_t size) {
     if (failAllocations.load()) throw std::bad_alloc();
+    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -660,6 +663,42 @@ TEST_F(LoggerTest, AppendLogLineCreatesAppendsAndRefusesLinks) {
     EXPECT_FALSE(AppendLogLine(link, "three\n"));
     EXPECT_EQ(testlog::ReadLines(file).size(), 2u);
     EXPECT_FALSE(AppendLogLine(tmp_ + "/missing/dir.log", "four\n"));
+}
+
+size_t openDescriptorCount() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Memory running out at any point of a line's write costs the line, never a descriptor.
+TEST_F(LoggerTest, AppendLogLineKeepsNoDescriptorWhenMemoryRunsOut) {
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to count descriptors";
+    const std::string shortDirectory = tmp_ + "/s";
+    // Longer than any directory used so far, so that keeping its path needs memory.
+    const std::string longDirectory = tmp_ + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(shortDirectory.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(longDirectory.c_str(), 0700), 0);
+    const std::string shortFile = shortDirectory + "/line.log";
+    const std::string longFile = longDirectory + "/line.log";
+    ASSERT_TRUE(AppendLogLine(shortFile, "kept\n"));
+    const size_t descriptors = openDescriptorCount();
+
+    bool written = false;
+    for (long succeeding = 0; succeeding < 64 && !written; ++succeeding) {
+        allocationsBeforeFailure = succeeding;
+        try {
+            written = AppendLogLine(longFile, "long\n");
+        } catch (const std::bad_alloc&) {
+        }
+        allocationsBeforeFailure = -1;
+        ASSERT_TRUE(AppendLogLine(shortFile, "kept\n"));
+        EXPECT_EQ(openDescriptorCount(), descriptors) << "after failing allocation " << succeeding;
+    }
+    EXPECT_TRUE(written);
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ NSErrorRef PlatformErrorFromCurrentException() noexcept;
 // Runs `operation` for a platform-facing entry. Its value comes back; when it
 // throws, the error is stored in `*outError` if `outError` is given and the
 // result is null. Nothing is ever thrown out of here.
-template <class Result>
-std::optional<Result> PlatformEntry(NSErrorRef* outError,
-                                    const std::function<Result()>& operation) noexcept {
+// The operation is taken as it is, not wrapped: wrapping it may need memory,
+// and running out of it outside the guard would end the process.
+template <class Result, class Operation>
+std::optional<Result> PlatformEntry(NSErrorRef* outError, Operation&& operation) noexcept {
   try {
     return operation();
   } catch (...) {

@@ -51,19 +51,26 @@ SocketClient::ConnectResult SocketClient::connectSocket() {
     logger.error("Failed to create socket. errno=" + std::to_string(errno));
     return {-1, ConnectError::connectFailed};
   }
-  logger.debug("Socket created (" + std::to_string(descriptor) + ")");
-  preventBrokenPipeSignal(descriptor);
+  int number = 0;
+  // The messages below need memory; running out of it must not leave the socket open.
+  try {
+    logger.debug("Socket created (" + std::to_string(descriptor) + ")");
+    preventBrokenPipeSignal(descriptor);
 
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kTavrinDesktopPort);
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    logger.debug("Socket connected");
-    return {descriptor, std::nullopt};
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kTavrinDesktopPort);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      logger.debug("Socket connected");
+      return {descriptor, std::nullopt};
+    }
+    number = errno;
+  } catch (...) {
+    ::close(descriptor);
+    throw;
   }
-  const int number = errno;
   ::close(descriptor);
   if (number == ECONNREFUSED) {
     logger.warn("Connection refused for " + kEndpoint + " (app not running)");

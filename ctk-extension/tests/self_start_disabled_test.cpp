@@ -3,12 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
 
 #include "socket_client.h"
 #include "support/extension_logs.h"
 #include "util.h"
 
 using namespace ctk_test;
+
+namespace {
+// When not negative: the number of allocations of this thread that still
+// succeed before one fails.
+thread_local long allocationsBeforeFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::size_t openDescriptorCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
 
 TEST(SelfStartDisabled, RunAppOnlyLogsThatItIsNotSupported) {
   ClearLogs();
@@ -26,4 +56,21 @@ TEST(SelfStartDisabled, ARefusedConnectionFailsWithoutStartOrWait) {
                             "[ERROR] | Failed to connect to application endpoint"}))
       << ::testing::PrintToString(log);
   EXPECT_TRUE(UnifiedMessages("Util").empty());
+}
+
+// Memory running out at any step of a refused attempt costs the message, never a socket.
+TEST(SelfStartDisabled, RunningOutOfMemoryLeavesNoSocketOpen) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to count descriptors";
+  ctk::SocketClient client;
+  EXPECT_FALSE(client.sendMessage("{}"));  // everything made once is made
+  const std::size_t descriptors = openDescriptorCount();
+  bool failureHit = true;
+  for (long succeeding = 0; succeeding < 1000 && failureHit; ++succeeding) {
+    allocationsBeforeFailure = succeeding;
+    EXPECT_FALSE(client.sendMessage("{}"));
+    failureHit = allocationsBeforeFailure < 0;
+    allocationsBeforeFailure = -1;
+    EXPECT_EQ(openDescriptorCount(), descriptors) << "after failing allocation " << succeeding;
+  }
+  EXPECT_FALSE(failureHit) << "the attempt never got through without a failed allocation";
 }

@@ -3,6 +3,9 @@
 // sent. Driven through the token service as the system would.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "support/extension_logs.h"
 #include "support/test_certificate.h"
 #include "token_service.h"
@@ -10,6 +13,20 @@
 
 using namespace ctk_test;
 using ctk_service::TokenService;
+
+namespace {
+// When not negative: the number of allocations of this thread that still
+// succeed before one fails.
+thread_local long allocationsBeforeFailure = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -114,6 +131,58 @@ TEST(TokenSessionDecryptAndKeyExchange, FailNotImplementedAfterOneLine) {
     EXPECT_EQ(sessionLog(), std::vector<std::string>{c.line});
     // Without an out-location the error is dropped; the result is still null.
     EXPECT_FALSE(c.call(nullptr));
+  }
+}
+
+// Memory running out at any step, the entry itself included, never throws at
+// the system, which would end the extension: the entry answers as it can.
+TEST(TokenSessionEntries, RunningOutOfMemoryAnywhereThrowsNothingAtTheSystem) {
+  TokenService service;
+  service.addConfiguration("t", {});
+  const auto session = service.openSession("t");
+  const PlatformBytes input{1, 2};
+  const TKTokenObjectID key(std::string("any"));
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true: a result came back
+    bool mayAnswer;              // false: the result is null whatever happens
+  };
+  const Case cases[] = {
+      {"supports",
+       [&] {
+         return service.supports(*session, TKTokenOperationSignData, kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256,
+                                 key);
+       },
+       true},
+      {"decrypt",
+       [&] {
+         NSErrorRef error;
+         return service.decrypt(*session, input, &error).has_value();
+       },
+       false},
+      {"key exchange",
+       [&] {
+         NSErrorRef error;
+         return service.keyExchange(*session, input, &error).has_value();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failureHit = true;
+    for (long succeeding = 0; succeeding < 1000 && failureHit; ++succeeding) {
+      bool result = false;
+      allocationsBeforeFailure = succeeding;
+      try {
+        result = c.call();
+      } catch (const std::bad_alloc&) {
+        // Thrown by the service before it reached the entry.
+      }
+      failureHit = allocationsBeforeFailure < 0;
+      allocationsBeforeFailure = -1;
+      if (!c.mayAnswer) EXPECT_FALSE(result) << "after failing allocation " << succeeding;
+    }
+    EXPECT_FALSE(failureHit) << "the call never got through without a failed allocation";
   }
 }
 
