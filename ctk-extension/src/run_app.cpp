@@ -27,10 +27,15 @@ void Util::runApp() {
   configuration.arguments = {"--background"};
   NSWorkspace::sharedWorkspace().openApplicationAtURL(
       appDir, configuration, [](std::shared_ptr<const NSRunningApplication>, NSErrorRef error) {
-        if (error) {
-          logger().error("Failed to self start app: " + error->description());
-        } else {
-          logger().debug("Success app self start");
+        // Runs on the platform's own thread, where nothing would catch an exception:
+        // a line that cannot be built for want of memory is dropped.
+        try {
+          if (error) {
+            logger().error("Failed to self start app: " + error->description());
+          } else {
+            logger().debug("Success app self start");
+          }
+        } catch (...) {
         }
       });
 }
