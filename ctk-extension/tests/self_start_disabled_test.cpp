@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "socket_client.h"
 #include "support/extension_logs.h"
+#include "support/failing_allocations.h"
 #include "util.h"
 
 using namespace ctk_test;
-
-namespace {
-// When not negative: the number of allocations of this thread that still
-// succeed before one fails.
-thread_local long allocationsBeforeFailure = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -66,10 +51,9 @@ TEST(SelfStartDisabled, RunningOutOfMemoryLeavesNoSocketOpen) {
   const std::size_t descriptors = openDescriptorCount();
   bool failureHit = true;
   for (long succeeding = 0; succeeding < 1000 && failureHit; ++succeeding) {
-    allocationsBeforeFailure = succeeding;
+    FailAllocationAfter(succeeding);
     EXPECT_FALSE(client.sendMessage("{}"));
-    failureHit = allocationsBeforeFailure < 0;
-    allocationsBeforeFailure = -1;
+    failureHit = StopFailingAllocations();
     EXPECT_EQ(openDescriptorCount(), descriptors) << "after failing allocation " << succeeding;
   }
   EXPECT_FALSE(failureHit) << "the attempt never got through without a failed allocation";

@@ -3,30 +3,16 @@
 // sent. Driven through the token service as the system would.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "support/extension_logs.h"
+#include "support/failing_allocations.h"
 #include "support/test_certificate.h"
 #include "token_service.h"
 #include "trace_marker.h"
 
 using namespace ctk_test;
 using ctk_service::TokenService;
-
-namespace {
-// When not negative: the number of allocations of this thread that still
-// succeed before one fails.
-thread_local long allocationsBeforeFailure = -1;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -172,15 +158,16 @@ TEST(TokenSessionEntries, RunningOutOfMemoryAnywhereThrowsNothingAtTheSystem) {
     bool failureHit = true;
     for (long succeeding = 0; succeeding < 1000 && failureHit; ++succeeding) {
       bool result = false;
-      allocationsBeforeFailure = succeeding;
+      FailAllocationAfter(succeeding);
       try {
         result = c.call();
       } catch (const std::bad_alloc&) {
         // Thrown by the service before it reached the entry.
       }
-      failureHit = allocationsBeforeFailure < 0;
-      allocationsBeforeFailure = -1;
-      if (!c.mayAnswer) EXPECT_FALSE(result) << "after failing allocation " << succeeding;
+      failureHit = StopFailingAllocations();
+      if (!c.mayAnswer) {
+        EXPECT_FALSE(result) << "after failing allocation " << succeeding;
+      }
     }
     EXPECT_FALSE(failureHit) << "the call never got through without a failed allocation";
   }
