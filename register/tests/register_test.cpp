@@ -25,6 +25,7 @@ const std::string kRegistration =
     "aliases=0 user=Tavrin.Ksp.dll interfaces=0x00010001/flags=0x00000001/functions=KEY_STORAGE kernel=none";
 const std::string kUsage = "Usage: Bramor.Nolt.Register [-enum | -register | -unregister | -stop]";
 const std::string kOtherProvider = "Platform Software Key Storage Provider";
+const std::string kNonAsciiProvider = "KSP \u540d\u524d Provider";
 
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string line;
@@ -83,6 +84,7 @@ public:
 
     int Run() {
         listing();
+        listingNamesOutsideAscii();
         listingFailures();
         registration();
         registrationOverwritten();
@@ -164,6 +166,20 @@ private:
                            afterwards});
             });
         }
+    }
+
+    void listingNamesOutsideAscii() {
+        // Every name whole, as UTF-8 on redirected output: Latin-1, CJK, a character
+        // beyond the Basic Multilingual Plane.
+        const std::vector<std::string> names = {kNonAsciiProvider, "Fournisseur cl\u00e9 \u00e0 d\u00e9placer",
+                                                "Provider \U0001D11E", kProvider};
+        std::vector<std::string> registered;
+        for (const std::string& name : names) registered.push_back(joinFields({"provider", name, kRegistration}));
+        std::vector<std::string> afterwards = registered;
+        afterwards.push_back("buffers\t1\t1\t0");
+        report_.Case("listing/names outside ASCII", [&] {
+            expectRun({L"-enum"}, registered, {names, 0, {kEnumCall, kFreeCall}, afterwards});
+        });
     }
 
     void listingFailures() {
@@ -304,20 +320,25 @@ private:
     }
 
     void unrecognizedCommands() {
-        // A slash for the hyphen, letters added or missing, an empty argument: no call
-        // reaches CNG.
-        for (const std::wstring argument : {L"/register", L"-registerx", L"-enu", L"", L"stop", L"-unregister "}) {
+        // A slash for the hyphen, letters added or missing, an empty argument, characters
+        // outside ASCII (one beyond the Basic Multilingual Plane too): no call reaches
+        // CNG, and the argument is printed whole, as UTF-8 on redirected output.
+        for (const std::wstring argument : {L"/register", L"-registerx", L"-enu", L"", L"stop", L"-unregister ",
+                                            L"-r\u00e9gister", L"-\u540d\u524d", L"abc\u20acx", L"-\U0001D11E"}) {
             report_.Case("unrecognized[" + WideToUtf8(argument) + "]", [&] {
                 expectRun({argument, L"-register"}, {},
                           {{"Unrecognized command \"" + WideToUtf8(argument) + "\"", kUsage}, 1, {}, {}});
             });
         }
-        report_.Case("unrecognized/shipped build", [&] {
-            const ToolRun run = runTool(shipped_, {L"/enum"});
-            report_.CheckEqual(run.out, consoleText({"Unrecognized command \"/enum\"", kUsage}), "standard output");
-            report_.CheckEqual(run.err, std::string(), "standard error");
-            report_.CheckEqual(run.exitCode, DWORD{1}, "exit code");
-        });
+        for (const std::wstring argument : {L"/enum", L"abc\u20acx"}) {
+            report_.Case("unrecognized/shipped build[" + WideToUtf8(argument) + "]", [&] {
+                const ToolRun run = runTool(shipped_, {argument});
+                report_.CheckEqual(run.out, consoleText({"Unrecognized command \"" + WideToUtf8(argument) + "\"", kUsage}),
+                                   "standard output");
+                report_.CheckEqual(run.err, std::string(), "standard error");
+                report_.CheckEqual(run.exitCode, DWORD{1}, "exit code");
+            });
+        }
     }
 
     // Processes of this prefix whose executable is named `name`, in any letter case.
