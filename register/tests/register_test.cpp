@@ -2,9 +2,10 @@
 // error and full exit code for every command and failure. Registration and listing
 // run in the test build, against the file-backed fake of CNG's configuration; -stop
 // runs the shipped build against real processes; the shipped build's imports are
-// read from its file.
+// read from its file. Output is read redirected into files, and from the screen of a
+// console that the screen helper runs the tool on.
 //
-//   register_test.exe <shipped tool> <test-build tool> <idle program>
+//   register_test.exe <shipped tool> <test-build tool> <idle program> <screen helper>
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -72,8 +73,11 @@ std::string failing(const std::string& api, DWORD status) { return joinFields({"
 
 class RegisterTest {
 public:
-    RegisterTest(std::wstring shipped, std::wstring testBuild, std::wstring idleProgram)
-        : shipped_(std::move(shipped)), testBuild_(std::move(testBuild)), idleProgram_(std::move(idleProgram)) {
+    RegisterTest(std::wstring shipped, std::wstring testBuild, std::wstring idleProgram, std::wstring screenHelper)
+        : shipped_(std::move(shipped)),
+          testBuild_(std::move(testBuild)),
+          idleProgram_(std::move(idleProgram)),
+          screenHelper_(std::move(screenHelper)) {
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
         scratch_ = std::wstring(folder) + L"tavrin-register-test-" + std::to_wstring(GetCurrentProcessId());
@@ -92,6 +96,7 @@ public:
         unregistration();
         unregistrationResults();
         unrecognizedCommands();
+        onConsole();
         stop();
         stopWithoutSnapshot();
         imports();
@@ -333,10 +338,54 @@ private:
         for (const std::wstring argument : {L"/enum", L"abc\u20acx"}) {
             report_.Case("unrecognized/shipped build[" + WideToUtf8(argument) + "]", [&] {
                 const ToolRun run = runTool(shipped_, {argument});
-                report_.CheckEqual(run.out, consoleText({"Unrecognized command \"" + WideToUtf8(argument) + "\"", kUsage}),
-                                   "standard output");
+                const std::string message = "Unrecognized command \"" + WideToUtf8(argument) + "\"";
+                report_.CheckEqual(run.out, consoleText({message, kUsage}), "standard output");
                 report_.CheckEqual(run.err, std::string(), "standard error");
                 report_.CheckEqual(run.exitCode, DWORD{1}, "exit code");
+            });
+        }
+    }
+
+    void onConsole() {
+        // On a console the text appears as written. (Wine's console shows a character
+        // beyond the Basic Multilingual Plane as two replacement characters, so these
+        // stay within it.)
+        struct Row {
+            std::string name;
+            std::wstring program;
+            std::vector<std::wstring> arguments;
+            std::vector<std::string> seeded;
+            std::vector<std::string> screen;
+            DWORD exitCode;
+        };
+        const std::vector<Row> rows = {
+            {"unrecognized[abc\u20acx]",
+             shipped_,
+             {L"abc\u20acx"},
+             {},
+             {"Unrecognized command \"abc\u20acx\"", kUsage},
+             1},
+            {"unrecognized[-r\u00e9gister]",
+             testBuild_,
+             {L"-r\u00e9gister"},
+             {},
+             {"Unrecognized command \"-r\u00e9gister\"", kUsage},
+             1},
+            {"listing",
+             testBuild_,
+             {L"-enum"},
+             {joinFields({"provider", kNonAsciiProvider, kRegistration}), kRegisteredProvider},
+             {kNonAsciiProvider, kProvider},
+             0},
+        };
+        for (const Row& row : rows) {
+            report_.Case("console/" + row.name, [&] {
+                seed(row.seeded);
+                const ToolRun run = RunToolOnConsole(screenHelper_, row.program, row.arguments, scratch_);
+                report_.Check(run.finished, "the screen helper ran and ended by itself");
+                report_.CheckEqual(run.out, joinLines(row.screen), "the console's screen");
+                report_.CheckEqual(run.err, std::string(), "the screen helper's errors");
+                report_.CheckEqual(hex(run.exitCode), hex(row.exitCode), "exit code");
             });
         }
     }
@@ -452,6 +501,7 @@ private:
     std::wstring shipped_;
     std::wstring testBuild_;
     std::wstring idleProgram_;
+    std::wstring screenHelper_;
     std::wstring scratch_;
     std::wstring store_;
 };
@@ -459,9 +509,9 @@ private:
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
-    if (argc != 4) {
-        printf("usage: register_test <shipped tool> <test-build tool> <idle program>\n");
+    if (argc != 5) {
+        printf("usage: register_test <shipped tool> <test-build tool> <idle program> <screen helper>\n");
         return 2;
     }
-    return RegisterTest(argv[1], argv[2], argv[3]).Run();
+    return RegisterTest(argv[1], argv[2], argv[3], argv[4]).Run();
 }
