@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kConsoleChunk = 8192;
+
 // WriteFile and WriteConsoleW may take less than they are given; a failing write
 // loses the rest.
 bool writeBytes(HANDLE handle, const std::string& bytes) {
@@ -25,9 +27,12 @@ bool writeConsole(HANDLE handle, const std::wstring& text) {
     size_t done = 0;
     while (done < text.size()) {
         DWORD written = 0;
-        // The console takes at most a few thousand units at once.
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
-        if (!WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        // Long text goes in parts (older consoles refuse very long writes), none of
+        // them ending between the two halves of a surrogate pair.
+        size_t chunk = std::min<size_t>(text.size() - done, kConsoleChunk);
+        if (done + chunk < text.size() && IS_HIGH_SURROGATE(text[done + chunk - 1])) --chunk;
+        if (!WriteConsoleW(handle, text.data() + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
+            return false;
         done += written;
     }
     return true;
