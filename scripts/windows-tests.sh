@@ -162,11 +162,13 @@ run_suite() {
     "$(hex_of "${cut_259##*\\}")" "$(hex_of "${cut_260##*\\}")"
 
   # The provider registration tool: its commands against a file-backed fake of CNG's
-  # configuration, -stop against real processes, the shipped build's imports.
+  # configuration, -stop against real processes, the shipped build's imports, its text
+  # redirected and on a console.
   local register_bin=$win_build/register
   run_program_retrying_once register "$register_bin/tests/register_test.exe" \
     "$(winpath "$register_bin/Bramor.Nolt.Register.exe")" "$(winpath "$register_bin/tests/register_fake_cng_tool.exe")" \
-    "$(winpath "$register_bin/tests/register_idle_program.exe")"
+    "$(winpath "$register_bin/tests/register_idle_program.exe")" \
+    "$(winpath "$register_bin/tests/register_console_screen.exe")"
 
   # End to end: the stand-in on TCP, the relay on the pipe, the module in a host.
   if [ ! -x "$standin" ]; then

@@ -3,15 +3,15 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <cwchar>
 
 #include "commands.h"
+#include "tool_output.h"
 
 void StopDesktop() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        fwprintf(stderr, L"Failed to create process snapshot.\n");
+        PrintErrorLine({L"Failed to create process snapshot."});
         return;
     }
     PROCESSENTRY32W entry = {};

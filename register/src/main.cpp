@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "commands.h"
+#include "tool_output.h"
 
 int wmain(int argc, wchar_t* argv[]) {
     if (argc < 2) {
@@ -21,6 +22,6 @@ int wmain(int argc, wchar_t* argv[]) {
         StopDesktop();
         return 0;
     }
-    wprintf(L"Unrecognized command \"%ls\"\n", command);
+    PrintLine({L"Unrecognized command \"", command, L"\""});
     return PrintUsage();
 }

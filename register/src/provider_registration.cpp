@@ -3,10 +3,9 @@
 
 #include "cng_declarations/bcrypt_registration.h"
 #include "commands.h"
+#include "tool_output.h"
 
 #include <ncrypt.h>
-
-#include <cwchar>
 
 namespace {
 
@@ -40,7 +39,7 @@ CRYPT_PROVIDER_REG providerRegistration = {
 
 // Prints "<api> failed with error code 0x%08x" and returns the status.
 NTSTATUS reportFailure(const wchar_t* api, NTSTATUS status) {
-    wprintf(L"%ls failed with error code 0x%08x\n", api, static_cast<unsigned int>(status));
+    PrintLine({api, L" failed with error code ", StatusText(status)});
     return status;
 }
 

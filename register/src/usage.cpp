@@ -1,8 +1,7 @@
-#include <cwchar>
-
 #include "commands.h"
+#include "tool_output.h"
 
 int PrintUsage() {
-    wprintf(L"Usage: Bramor.Nolt.Register [-enum | -register | -unregister | -stop]\n");
+    PrintLine({L"Usage: Bramor.Nolt.Register [-enum | -register | -unregister | -stop]"});
     return 1;
 }

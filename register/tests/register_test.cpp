@@ -2,9 +2,10 @@
 // error and full exit code for every command and failure. Registration and listing
 // run in the test build, against the file-backed fake of CNG's configuration; -stop
 // runs the shipped build against real processes; the shipped build's imports are
-// read from its file.
+// read from its file. Output is read redirected into files, and from the screen of a
+// console that the screen helper runs the tool on.
 //
-//   register_test.exe <shipped tool> <test-build tool> <idle program>
+//   register_test.exe <shipped tool> <test-build tool> <idle program> <screen helper>
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -25,6 +26,7 @@ const std::string kRegistration =
     "aliases=0 user=Tavrin.Ksp.dll interfaces=0x00010001/flags=0x00000001/functions=KEY_STORAGE kernel=none";
 const std::string kUsage = "Usage: Bramor.Nolt.Register [-enum | -register | -unregister | -stop]";
 const std::string kOtherProvider = "Platform Software Key Storage Provider";
+const std::string kNonAsciiProvider = "KSP \u540d\u524d Provider";
 
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string line;
@@ -71,8 +73,11 @@ std::string failing(const std::string& api, DWORD status) { return joinFields({"
 
 class RegisterTest {
 public:
-    RegisterTest(std::wstring shipped, std::wstring testBuild, std::wstring idleProgram)
-        : shipped_(std::move(shipped)), testBuild_(std::move(testBuild)), idleProgram_(std::move(idleProgram)) {
+    RegisterTest(std::wstring shipped, std::wstring testBuild, std::wstring idleProgram, std::wstring screenHelper)
+        : shipped_(std::move(shipped)),
+          testBuild_(std::move(testBuild)),
+          idleProgram_(std::move(idleProgram)),
+          screenHelper_(std::move(screenHelper)) {
         wchar_t folder[MAX_PATH];
         GetTempPathW(MAX_PATH, folder);
         scratch_ = std::wstring(folder) + L"tavrin-register-test-" + std::to_wstring(GetCurrentProcessId());
@@ -83,6 +88,7 @@ public:
 
     int Run() {
         listing();
+        listingNamesOutsideAscii();
         listingFailures();
         registration();
         registrationOverwritten();
@@ -90,6 +96,7 @@ public:
         unregistration();
         unregistrationResults();
         unrecognizedCommands();
+        onConsole();
         stop();
         stopWithoutSnapshot();
         imports();
@@ -164,6 +171,20 @@ private:
                            afterwards});
             });
         }
+    }
+
+    void listingNamesOutsideAscii() {
+        // Every name whole, as UTF-8 on redirected output: Latin-1, CJK, a character
+        // beyond the Basic Multilingual Plane.
+        const std::vector<std::string> names = {kNonAsciiProvider, "Fournisseur cl\u00e9 \u00e0 d\u00e9placer",
+                                                "Provider \U0001D11E", kProvider};
+        std::vector<std::string> registered;
+        for (const std::string& name : names) registered.push_back(joinFields({"provider", name, kRegistration}));
+        std::vector<std::string> afterwards = registered;
+        afterwards.push_back("buffers\t1\t1\t0");
+        report_.Case("listing/names outside ASCII", [&] {
+            expectRun({L"-enum"}, registered, {names, 0, {kEnumCall, kFreeCall}, afterwards});
+        });
     }
 
     void listingFailures() {
@@ -304,20 +325,69 @@ private:
     }
 
     void unrecognizedCommands() {
-        // A slash for the hyphen, letters added or missing, an empty argument: no call
-        // reaches CNG.
-        for (const std::wstring argument : {L"/register", L"-registerx", L"-enu", L"", L"stop", L"-unregister "}) {
+        // A slash for the hyphen, letters added or missing, an empty argument, characters
+        // outside ASCII (one beyond the Basic Multilingual Plane too): no call reaches
+        // CNG, and the argument is printed whole, as UTF-8 on redirected output.
+        for (const std::wstring argument : {L"/register", L"-registerx", L"-enu", L"", L"stop", L"-unregister ",
+                                            L"-r\u00e9gister", L"-\u540d\u524d", L"abc\u20acx", L"-\U0001D11E"}) {
             report_.Case("unrecognized[" + WideToUtf8(argument) + "]", [&] {
                 expectRun({argument, L"-register"}, {},
                           {{"Unrecognized command \"" + WideToUtf8(argument) + "\"", kUsage}, 1, {}, {}});
             });
         }
-        report_.Case("unrecognized/shipped build", [&] {
-            const ToolRun run = runTool(shipped_, {L"/enum"});
-            report_.CheckEqual(run.out, consoleText({"Unrecognized command \"/enum\"", kUsage}), "standard output");
-            report_.CheckEqual(run.err, std::string(), "standard error");
-            report_.CheckEqual(run.exitCode, DWORD{1}, "exit code");
-        });
+        for (const std::wstring argument : {L"/enum", L"abc\u20acx"}) {
+            report_.Case("unrecognized/shipped build[" + WideToUtf8(argument) + "]", [&] {
+                const ToolRun run = runTool(shipped_, {argument});
+                const std::string message = "Unrecognized command \"" + WideToUtf8(argument) + "\"";
+                report_.CheckEqual(run.out, consoleText({message, kUsage}), "standard output");
+                report_.CheckEqual(run.err, std::string(), "standard error");
+                report_.CheckEqual(run.exitCode, DWORD{1}, "exit code");
+            });
+        }
+    }
+
+    void onConsole() {
+        // On a console the text appears as written. (Wine's console shows a character
+        // beyond the Basic Multilingual Plane as two replacement characters, so these
+        // stay within it.)
+        struct Row {
+            std::string name;
+            std::wstring program;
+            std::vector<std::wstring> arguments;
+            std::vector<std::string> seeded;
+            std::vector<std::string> screen;
+            DWORD exitCode;
+        };
+        const std::vector<Row> rows = {
+            {"unrecognized[abc\u20acx]",
+             shipped_,
+             {L"abc\u20acx"},
+             {},
+             {"Unrecognized command \"abc\u20acx\"", kUsage},
+             1},
+            {"unrecognized[-r\u00e9gister]",
+             testBuild_,
+             {L"-r\u00e9gister"},
+             {},
+             {"Unrecognized command \"-r\u00e9gister\"", kUsage},
+             1},
+            {"listing",
+             testBuild_,
+             {L"-enum"},
+             {joinFields({"provider", kNonAsciiProvider, kRegistration}), kRegisteredProvider},
+             {kNonAsciiProvider, kProvider},
+             0},
+        };
+        for (const Row& row : rows) {
+            report_.Case("console/" + row.name, [&] {
+                seed(row.seeded);
+                const ToolRun run = RunToolOnConsole(screenHelper_, row.program, row.arguments, scratch_);
+                report_.Check(run.finished, "the screen helper ran and ended by itself");
+                report_.CheckEqual(run.out, joinLines(row.screen), "the console's screen");
+                report_.CheckEqual(run.err, std::string(), "the screen helper's errors");
+                report_.CheckEqual(hex(run.exitCode), hex(row.exitCode), "exit code");
+            });
+        }
     }
 
     // Processes of this prefix whose executable is named `name`, in any letter case.
@@ -431,6 +501,7 @@ private:
     std::wstring shipped_;
     std::wstring testBuild_;
     std::wstring idleProgram_;
+    std::wstring screenHelper_;
     std::wstring scratch_;
     std::wstring store_;
 };
@@ -438,9 +509,9 @@ private:
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
-    if (argc != 4) {
-        printf("usage: register_test <shipped tool> <test-build tool> <idle program>\n");
+    if (argc != 5) {
+        printf("usage: register_test <shipped tool> <test-build tool> <idle program> <screen helper>\n");
         return 2;
     }
-    return RegisterTest(argv[1], argv[2], argv[3]).Run();
+    return RegisterTest(argv[1], argv[2], argv[3], argv[4]).Run();
 }

@@ -15,8 +15,14 @@ struct ToolRun {
     std::string err;
 };
 
+// Standard output and standard error redirected into files.
 ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& arguments,
                 const std::wstring& scratchFolder);
+
+// On a console of its own: the screen helper (console_screen.cpp) runs the program on
+// a pseudo console; `out` holds the screen's lines as UTF-8, one per line ending in LF.
+ToolRun RunToolOnConsole(const std::wstring& screenHelper, const std::wstring& program,
+                         const std::vector<std::wstring>& arguments, const std::wstring& scratchFolder);
 
 // One command-line argument quoted as the C run-time splits it back (empty ones included).
 std::wstring QuoteArgument(const std::wstring& argument);
