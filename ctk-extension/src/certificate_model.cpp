@@ -16,6 +16,11 @@ nlohmann::ordered_json BaseCertificateModel::encode() const {
   return object;
 }
 
+const JsonFields& BaseCertificateModel::fields() {
+  static const JsonFields list{{"keyId"}, {"serialNumber"}, {"content"}, {"thumbprintSha256"}};
+  return list;
+}
+
 BaseCertificateModel BaseCertificateModel::decode(const JsonObjectReader& reader) {
   // One member after the other, so that the first failure is the first field's.
   std::string keyId = reader.requiredText("keyId");

@@ -20,6 +20,7 @@ struct BaseCertificateModel {
 
   // Members in field order; every member always written.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static BaseCertificateModel decode(const JsonObjectReader& reader);
 };
 

@@ -11,6 +11,11 @@ nlohmann::ordered_json SignHashResult::encode() const {
   return object;
 }
 
+const JsonFields& SignHashResult::fields() {
+  static const JsonFields list{{"keyId"}, {"signature"}};
+  return list;
+}
+
 SignHashResult SignHashResult::decode(const JsonObjectReader& reader) {
   SignHashResult result;
   result.keyId = reader.requiredText("keyId");
@@ -26,6 +31,11 @@ nlohmann::ordered_json CommandResponse::encode() const {
   if (errorCode) object["errorCode"] = *errorCode;
   if (result) object["result"] = result->encode();
   return object;
+}
+
+const JsonFields& CommandResponse::fields() {
+  static const JsonFields list{{"id"}, {"success"}, {"error"}, {"errorCode"}, {"result", &SignHashResult::fields()}};
+  return list;
 }
 
 CommandResponse CommandResponse::decode(const JsonObjectReader& reader) {

@@ -20,6 +20,7 @@ struct SignHashResult {
 
   // Members in field order, the signature as padded base64.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static SignHashResult decode(const JsonObjectReader& reader);
 };
 
@@ -32,6 +33,7 @@ struct CommandResponse {
 
   // Members in field order, the optional ones only when they hold a value.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static CommandResponse decode(const JsonObjectReader& reader);
 };
 

@@ -1,6 +1,8 @@
 #include "json_decoding.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base64.h"
 
@@ -71,6 +73,97 @@ std::optional<std::int64_t> integerValue(const json& number) {
   return std::nullopt;  // beyond the range the parser gives a double too
 }
 
+// Builds, from the parser's events, the document reduced to the members the
+// fields name. An object that a field holds as a record keeps the members its
+// own fields name; any other object or array is kept empty, and all that it
+// holds is skipped. Where a member occurs more than once, the last one counts.
+class NamedMembers {
+ public:
+  explicit NamedMembers(const JsonFields& fields) : slotRecord_(&fields) {}
+
+  json& Document() { return document_; }
+  const std::string& Error() const { return error_; }
+
+  // The parser's event interface.
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(json::number_integer_t value) { return scalar(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
+  bool string(json::string_t& value) { return scalar(std::move(value)); }
+  bool binary(json::binary_t&) { return scalar(json(json::value_t::binary)); }  // no JSON text gives one
+  bool start_object(std::size_t) {
+    if (skipped_ > 0 || slot_ == nullptr || slotRecord_ == nullptr) return startSkipped(json::value_t::object);
+    *slot_ = json::object();
+    open_.push_back({slot_, slotRecord_});
+    slot_ = nullptr;
+    return true;
+  }
+  bool start_array(std::size_t) { return startSkipped(json::value_t::array); }
+  bool end_object() {
+    if (skipped_ > 0) return endSkipped();
+    open_.pop_back();
+    return true;
+  }
+  bool end_array() { return endSkipped(); }
+  bool key(json::string_t& name) {
+    if (skipped_ > 0) return true;
+    const Record& record = open_.back();
+    slot_ = nullptr;
+    slotRecord_ = nullptr;
+    for (const JsonField& field : *record.fields) {
+      if (name == field.name) {
+        slot_ = &(*record.object)[name];
+        slotRecord_ = field.record;
+        break;
+      }
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception& failure) {
+    error_ = failure.what();
+    return false;
+  }
+
+ private:
+  // An object being filled, and the fields of its record.
+  struct Record {
+    json* object;
+    const JsonFields* fields;
+  };
+
+  template <class Value>
+  bool scalar(Value&& value) {
+    if (skipped_ == 0 && slot_ != nullptr) {
+      *slot_ = json(std::forward<Value>(value));
+      slot_ = nullptr;
+    }
+    return true;
+  }
+
+  // An object or array whose content nobody reads: a field keeps its kind.
+  bool startSkipped(json::value_t kind) {
+    if (skipped_ == 0 && slot_ != nullptr) {
+      *slot_ = json(kind);
+      slot_ = nullptr;
+    }
+    ++skipped_;
+    return true;
+  }
+
+  bool endSkipped() {
+    --skipped_;
+    return true;
+  }
+
+  json document_;
+  std::vector<Record> open_;       // as deep as the records go, however deep the text goes
+  json* slot_ = &document_;        // where the next value is kept; nothing: it is skipped
+  const JsonFields* slotRecord_;   // the fields of the record an object there holds
+  std::size_t skipped_ = 0;        // levels inside a value nobody reads
+  std::string error_;
+};
+
 }  // namespace
 
 JsonObjectReader::JsonObjectReader(const json& object, std::string path) : object_(&object), path_(std::move(path)) {}
@@ -114,21 +207,20 @@ std::optional<JsonObjectReader> JsonObjectReader::optionalObject(const char* key
   return JsonObjectReader(*value, path_ + key + ".");
 }
 
-json ParseJsonObject(const std::string& text) {
+json ParseJsonObject(const std::string& text, const JsonFields& fields) {
   if (text.find('\0') != std::string::npos) {  // the parser would stop there
     throw DecodingError("dataCorrupted: The given data was not valid JSON. NUL byte in the text.");
   }
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end());
-  } catch (const json::exception& failure) {
-    throw DecodingError(std::string("dataCorrupted: The given data was not valid JSON. ") + failure.what());
+  NamedMembers members(fields);
+  if (!json::sax_parse(text.begin(), text.end(), &members, json::input_format_t::json, true, false)) {
+    throw DecodingError("dataCorrupted: The given data was not valid JSON. " + members.Error());
   }
+  json& value = members.Document();
   if (!value.is_object()) {
     throw DecodingError(std::string("typeMismatch(Dictionary): Expected to decode Dictionary but found ") +
                         typeName(value) + " instead.");
   }
-  return value;
+  return std::move(value);
 }
 
 }  // namespace ctk

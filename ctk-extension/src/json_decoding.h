@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,17 @@ namespace ctk {
 class DecodingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+struct JsonField;
+
+// The members a record reads, listed by its `static const JsonFields& fields()`.
+using JsonFields = std::vector<JsonField>;
+
+struct JsonField {
+  const char* name;
+  // The fields of the record the member holds, when it holds one.
+  const JsonFields* record = nullptr;
 };
 
 // The members of one JSON object. Every read throws DecodingError, naming the
@@ -45,13 +57,19 @@ class JsonObjectReader {
   std::string path_;
 };
 
-// The JSON text, whose top level must be an object; throws DecodingError.
-nlohmann::json ParseJsonObject(const std::string& text);
+// The JSON text, whose top level must be an object, reduced to the members
+// that `fields` name: the whole text is checked as JSON, but a member that no
+// field names is skipped as it passes, and a value that no record is read from
+// (an array, or an object where a field holds no record) is kept empty, for
+// its kind only. What is kept grows with the values of the named members, not
+// with the nesting or the number of the others. Throws DecodingError.
+nlohmann::json ParseJsonObject(const std::string& text, const JsonFields& fields);
 
-// A record decoded from JSON text by its `static Record decode(const JsonObjectReader&)`.
+// A record decoded from JSON text by its `static Record decode(const JsonObjectReader&)`,
+// reading only the members its `fields()` name.
 template <class Record>
 Record DecodeFromText(const std::string& text) {
-  const nlohmann::json object = ParseJsonObject(text);
+  const nlohmann::json object = ParseJsonObject(text, Record::fields());
   return Record::decode(JsonObjectReader(object, ""));
 }
 

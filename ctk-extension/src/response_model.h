@@ -33,6 +33,11 @@ struct Response {
     return object;
   }
 
+  static const JsonFields& fields() {
+    static const JsonFields list{{"success"}, {"error"}, {"errorCode"}, {"result", &Result::fields()}};
+    return list;
+  }
+
   static Response decode(const JsonObjectReader& reader) {
     // One member after the other, so that the first failure is the first field's.
     const bool success = reader.requiredBool("success");

@@ -26,6 +26,11 @@ nlohmann::ordered_json SignHashParams::encode() const {
   return object;
 }
 
+const JsonFields& SignHashParams::fields() {
+  static const JsonFields list{{"keyId"}, {"hashAlgorithm"}, {"hash"}, {"serialNumber"}};
+  return list;
+}
+
 SignHashParams SignHashParams::decode(const JsonObjectReader& reader) {
   // One member after the other, so that the first failure is the first field's.
   std::string keyId = reader.requiredText("keyId");
@@ -41,6 +46,11 @@ nlohmann::ordered_json SignHashRequest::encode() const {
   object["id"] = id;
   object["command"] = command;
   return object;
+}
+
+const JsonFields& SignHashRequest::fields() {
+  static const JsonFields list{{"params", &SignHashParams::fields()}, {"id"}, {"command"}};
+  return list;
 }
 
 SignHashRequest SignHashRequest::decode(const JsonObjectReader& reader) {

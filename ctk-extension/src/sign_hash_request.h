@@ -19,6 +19,7 @@ struct SignHashParams {
 
   // Members in field order; every member always written.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static SignHashParams decode(const JsonObjectReader& reader);
 };
 
@@ -34,6 +35,7 @@ struct SignHashRequest {
 
   // Members in field order; every member always written.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static SignHashRequest decode(const JsonObjectReader& reader);
 };
 

@@ -16,6 +16,11 @@ nlohmann::ordered_json TestResultModel::encode() const {
   return object;
 }
 
+const JsonFields& TestResultModel::fields() {
+  static const JsonFields list{{"providerReady"}, {"providerVersion"}, {"failure"}, {"tokenCount"}};
+  return list;
+}
+
 TestResultModel TestResultModel::decode(const JsonObjectReader& reader) {
   // One member after the other, so that the first failure is the first field's.
   const bool providerReady = reader.requiredBool("providerReady");

@@ -23,6 +23,7 @@ struct TestResultModel {
 
   // Members in field order, the optional ones only when they hold a value.
   nlohmann::ordered_json encode() const;
+  static const JsonFields& fields();
   static TestResultModel decode(const JsonObjectReader& reader);
 };
 

@@ -163,3 +163,93 @@ TEST(ModelCoding, DecodingRefusesAndNamesTheMember) {
 }
 
 }  // namespace
+
+// Whatever the decoder reads and skips, the outcome of each reply shape is the
+// one of reading the whole document: the record, or the exact failure.
+TEST(ModelCoding, EachReplyShapeDecodesToItsRecordOrItsExactFailure) {
+  const std::string notJson = "dataCorrupted: The given data was not valid JSON. [json.exception.";
+  const DecodingCase cases[] = {
+      // A member given twice counts with its last value, whatever the first was.
+      {decodeAndEncode<CommandResponse>,
+       R"({"success":false,"result":{"keyId":"a","signature":"AAEC"},"success":true,"result":{"keyId":"b","signature":"AQ=="}})",
+       R"({"success":true,"result":{"keyId":"b","signature":"AQ=="}})"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"result":{"keyId":"a","signature":"AAEC"},"result":null})",
+       R"({"success":true})"},
+      {decodeAndEncode<CommandResponse>, R"({"success":"no","success":true,"id":[1],"id":"i"})",
+       R"({"id":"i","success":true})"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"success":1})",
+       R"(typeMismatch(Bool) at "success": Expected to decode Bool but found Number instead.)"},
+      {decodeAndEncode<CommandResponse>,
+       R"({"success":true,"result":{"keyId":"a","signature":"AAEC"},"result":{"signature":"AAEC"}})",
+       R"(keyNotFound("keyId") at "result.": No value associated with key "keyId".)"},
+      // Each kind of value where a record expects another.
+      {decodeAndEncode<CommandResponse>, R"({"success":[true]})",
+       R"(typeMismatch(Bool) at "success": Expected to decode Bool but found Array instead.)"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"id":{"a":[]}})",
+       R"(typeMismatch(String) at "id": Expected to decode String but found Dictionary instead.)"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"result":{"keyId":{},"signature":"AAEC"}})",
+       R"(typeMismatch(String) at "result.keyId": Expected to decode String but found Dictionary instead.)"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"result":{"keyId":"k","signature":[[]]}})",
+       R"(typeMismatch(String) at "result.signature": Expected to decode String but found Array instead.)"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"result":"k"})",
+       R"(typeMismatch(Dictionary) at "result": Expected to decode Dictionary but found String instead.)"},
+      {decodeAndEncode<CommandResponse>, R"({"success":null})",
+       R"(valueNotFound(Bool) at "success": Expected Bool value but found null instead.)"},
+      // The first failing field in field order, not in the order of the text.
+      {decodeAndEncode<CommandResponse>, R"({"result":{"signature":1},"error":2,"success":"no","id":3})",
+       R"(typeMismatch(String) at "id": Expected to decode String but found Number instead.)"},
+      // Members that name no field, at any depth, are not read, even when they
+      // hold what would be fields elsewhere.
+      {decodeAndEncode<CommandResponse>,
+       R"({"x":{"success":false},"success":true,"y":[{"result":1}],"z":null,"w":{"result":{"keyId":"k","signature":"AAEC"}}})",
+       R"({"success":true})"},
+      {decodeAndEncode<CommandResponse>,
+       R"({"success":true,"result":{"keyId":"k","x":{"keyId":1},"signature":"AAEC","success":false}})",
+       R"({"success":true,"result":{"keyId":"k","signature":"AAEC"}})"},
+      {decodeAndEncode<CommandResponse>, R"({"succ\u0065ss":true,"\u0069d":"\u00e9"})", "{\"id\":\"\xC3\xA9\",\"success\":true}"},
+      // The top level must be an object; the whole text must be JSON first.
+      {decodeAndEncode<CommandResponse>, R"([{"success":true}])",
+       "typeMismatch(Dictionary): Expected to decode Dictionary but found Array instead."},
+      {decodeAndEncode<CommandResponse>, R"("text")",
+       "typeMismatch(Dictionary): Expected to decode Dictionary but found String instead."},
+      {decodeAndEncode<CommandResponse>, "-1", "typeMismatch(Dictionary): Expected to decode Dictionary but found Number instead."},
+      {decodeAndEncode<CommandResponse>, "null", "typeMismatch(Dictionary): Expected to decode Dictionary but found null instead."},
+      {decodeAndEncode<CommandResponse>, R"([{"success":true},])",
+       notJson + "parse_error.101] parse error at line 1, column 19: syntax error while parsing value - unexpected ']'; "
+                 "expected '[', '{', or a literal"},
+      {decodeAndEncode<CommandResponse>, R"([[1]] x)",
+       notJson + "parse_error.101] parse error at line 1, column 7: syntax error while parsing value - invalid literal; "
+                 "last read: '1]] x'; expected end of input"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"x":[1,})",
+       notJson + "parse_error.101] parse error at line 1, column 24: syntax error while parsing value - unexpected '}'; "
+                 "expected '[', '{', or a literal"},
+      {decodeAndEncode<CommandResponse>, R"({"success":true,"x":1e999})",
+       notJson + "out_of_range.406] number overflow parsing '1e999'"},
+      {decodeAndEncode<CommandResponse>, "",
+       notJson + "parse_error.101] parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+                 "of input; expected '[', '{', or a literal"},
+      {decodeAndEncode<CommandResponse>, std::string("{\"success\":true}\0", 17),
+       "dataCorrupted: The given data was not valid JSON. NUL byte in the text."},
+      // Numbers are read as written.
+      {decodeAndEncode<TestResultModel>, R"({"providerReady":true,"tokenCount":3.0})",
+       R"(dataCorrupted at "tokenCount": Parsed JSON number <3.0> is not an Int64.)"},
+      {decodeAndEncode<TestResultModel>, R"({"providerReady":true,"tokenCount":-9223372036854775809})",
+       R"(dataCorrupted at "tokenCount": Parsed JSON number <-9.223372036854776e+18> is not an Int64.)"},
+      {decodeAndEncode<TestResultModel>, R"({"providerReady":true,"tokenCount":9223372036854775808})",
+       R"(dataCorrupted at "tokenCount": Parsed JSON number <9223372036854775808> is not an Int64.)"},
+      {decodeAndEncode<TestResultModel>, R"({"providerReady":true,"tokenCount":-12})", R"({"providerReady":true,"tokenCount":-12})"},
+      {decodeAndEncode<Response<TestResultModel>>, R"({"success":true,"error":"","result":{"providerReady":true,"tokenCount":[]}})",
+       R"(typeMismatch(Int64) at "result.tokenCount": Expected to decode Int64 but found Array instead.)"},
+      {decodeAndEncode<SignHashRequest>, R"({"params":{"keyId":"k","hashAlgorithm":"a","hash":"h","serialNumber":{}},"id":"i"})",
+       R"(typeMismatch(String) at "params.serialNumber": Expected to decode String but found Dictionary instead.)"},
+  };
+  for (const DecodingCase& c : cases) {
+    std::string outcome;
+    try {
+      outcome = c.recode(c.text);
+    } catch (const DecodingError& failure) {
+      outcome = failure.what();
+    }
+    EXPECT_EQ(outcome, c.expected) << c.text;
+  }
+}

@@ -1,0 +1,212 @@
+// The memory one "signhash" exchange takes when the peer answers with a reply
+// as large as the socket client accepts (16 MiB) and shaped to cost the most:
+// deep nesting, countless members or elements nobody reads. Each exchange runs
+// in a child process of its own; the growth of its peak resident size
+// (ru_maxrss) from just before the request must stay under 80 MB, and the
+// outcome must be the one the sign flow gives that reply.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "socket_client.h"
+#include "support/extension_logs.h"
+#include "support/scripted_peer.h"
+#include "support/test_certificate.h"
+#include "token_service.h"
+
+using namespace ctk_test;
+using ctk_service::TokenService;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsMeaningful = false;  // shadow memory and the quarantine of freed blocks
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
+constexpr long kMaxGrowthKiB = 80 * 1000 * 1000 / 1024;
+constexpr std::size_t kCap = ctk::kMaxResponseBytes;
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// `opening`, then `levels` nested arrays, then `closing`.
+std::string nestedArraysIn(const std::string& opening, std::size_t levels, const std::string& closing) {
+  return opening + std::string(levels, '[') + std::string(levels, ']') + closing;
+}
+
+// The levels of nested arrays that bring `opening` and `closing` up to the cap.
+std::size_t levelsToTheCap(const std::string& opening, const std::string& closing) {
+  return (kCap - opening.size() - closing.size()) / 2;
+}
+
+// `opening`, then `element` repeated (separated by commas) as often as fits
+// under the cap, then `closing`.
+std::string listUpToTheCap(const std::string& opening, const std::string& element, const std::string& closing) {
+  const std::size_t count = (kCap - opening.size() - closing.size() + 1) / (element.size() + 1);
+  std::string text = opening;
+  text.reserve(kCap);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + closing;
+}
+
+std::string numberedMembersUpToTheCap(const std::string& opening, const std::string& closing) {
+  std::string text = opening;
+  text.reserve(kCap);
+  for (std::size_t i = 0; text.size() + closing.size() + 16 < kCap; ++i) text += ",\"m" + std::to_string(i) + "\":0";
+  return text + closing;
+}
+
+std::size_t currentResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// What a child saw of its exchange.
+struct Exchange {
+  long growthKiB = -1;
+  std::string outcome;  // the error's domain and code, or "signed N bytes"
+  std::string lastLine;  // the session's last log line, at most 300 characters
+};
+
+// Signs once against a peer that answers `makeReply()`, in a child process.
+// The test process itself never runs the extension, so it forks with no
+// thread but its own.
+Exchange exchangeInAChild(const std::function<std::string()>& makeReply) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::ostringstream out;
+    {
+      ScriptedPeer peer({makeReply()});
+      TokenService service;
+      service.addCertificateConfiguration("t", "key-1", MakeCertificateDer("2748"));
+      const auto session = service.openSession("t");
+      ClearLogs();
+      NSErrorRef error;
+      const long before = static_cast<long>(currentResidentKiB());
+      const auto signature = service.sign(*session, PlatformBytes(32, 1), kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256,
+                                          &error);
+      out << (peakResidentKiB() - before) << '\n';
+      if (signature) {
+        out << "signed " << signature->size() << " bytes\n";
+      } else if (error) {
+        out << error->domain() << ' ' << error->code() << '\n';
+      } else {
+        out << "no signature and no error\n";
+      }
+      const auto log = UnifiedMessages("tokenSession");
+      out << (log.empty() ? std::string() : log.back().substr(0, 300)) << '\n';
+    }
+    const std::string text = out.str();
+    const bool written = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, count);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Exchange exchange;
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return exchange;
+  std::istringstream in(text);
+  in >> exchange.growthKiB;
+  in.ignore(1);
+  std::getline(in, exchange.outcome);
+  std::getline(in, exchange.lastLine);
+  return exchange;
+}
+
+const std::string kDecodeFailure = "[ERROR] | [tokenSession] Failed to decode response from pipe (";
+
+struct HostileReply {
+  const char* name;
+  std::function<std::string()> make;
+  std::string outcome;
+  std::string lastLine;  // its start
+};
+
+TEST(ReplyMemory, AReplyAsLargeAsAcceptedCostsAFewTimesItsSizeAtMostWhateverItsShape) {
+  const std::string tk = TKErrorDomain;
+  const HostileReply replies[] = {
+      {"nested arrays only",
+       [] { return nestedArraysIn("", kCap / 2, ""); },
+       tk + " -2",
+       kDecodeFailure + std::to_string(kCap) +
+           " chars): typeMismatch(Dictionary): Expected to decode Dictionary but found Array instead."},
+      {"nested arrays in a member nobody reads",
+       [] {
+         const std::string opening = R"({"success":true,"x":)";
+         return nestedArraysIn(opening, levelsToTheCap(opening, "}"), "}");
+       },
+       tk + " -3", "[ERROR] | [tokenSession] Response result is nil"},
+      {"nested arrays in the result, which must be an object",
+       [] {
+         const std::string opening = R"({"success":true,"result":)";
+         return nestedArraysIn(opening, levelsToTheCap(opening, "}"), "}");
+       },
+       tk + " -2", kDecodeFailure},
+      {"nested objects in the result beside its members",
+       [] {
+         const std::string opening = R"({"success":true,"result":{"keyId":"k","signature":"AAEC","x":)";
+         const std::size_t levels = (kCap - opening.size() - 3) / 7;
+         return opening + repeated(R"({"a":)", levels) + "0" + std::string(levels, '}') + "}}";
+       },
+       "signed 3 bytes", "[DEBUG] | [tokenSession] Result: keyId = k, signature = 3 bytes"},
+      {"millions of members nobody reads",
+       [] { return numberedMembersUpToTheCap(R"({"success":false,"error":"refused")", "}"); },
+       tk + " -2", "[ERROR] | [tokenSession] Response from pipe indicates error. Error: refused"},
+      {"millions of elements in an array nobody reads",
+       [] { return listUpToTheCap(R"({"success":false,"error":"refused","x":[)", "0", "]}"); },
+       tk + " -2", "[ERROR] | [tokenSession] Response from pipe indicates error. Error: refused"},
+      {"millions of empty objects in an array",
+       [] { return listUpToTheCap(R"([)", "{}", "]"); },
+       tk + " -2", kDecodeFailure},
+  };
+  for (const HostileReply& reply : replies) {
+    SCOPED_TRACE(reply.name);
+    const Exchange exchange = exchangeInAChild(reply.make);
+    ASSERT_GE(exchange.growthKiB, 0) << "the child did not report";
+    EXPECT_EQ(exchange.outcome, reply.outcome);
+    EXPECT_EQ(exchange.lastLine.rfind(reply.lastLine, 0), 0u) << exchange.lastLine;
+    std::printf("[ %-52s ] peak resident size grew by %ld KiB\n", reply.name, exchange.growthKiB);
+    if (kResidentSizeIsMeaningful) {
+      EXPECT_LT(exchange.growthKiB, kMaxGrowthKiB);
+    }
+  }
+  if (!kResidentSizeIsMeaningful) {
+    std::printf("The resident size is not compared under AddressSanitizer, whose shadow memory and quarantine\n"
+                "of freed blocks grow it far beyond what the extension itself uses.\n");
+  }
+}
+
+}  // namespace
