@@ -28,6 +28,7 @@ const char kProcessName[] = "busy_exit_host.exe";
 // What a child passes to ExitProcess once its threads are busy; anything else
 // means it stopped early or crashed.
 const DWORD kExitedWhileBusy = 23;
+// What a child passes when it could not load the DLL or start its threads.
 const DWORD kChildSetupFailed = 2;
 const int kBusyThreads = 4;
 const int kRunsPerDll = 6;
@@ -107,6 +108,7 @@ int runChild(const std::wstring& kind, const std::wstring& dll, int threads) {
 
 struct ChildEnd {
     bool started = false;
+    DWORD startError = 0;  // when not started
     bool exited = false;   // false: still there after kExitTimeoutMs, ended by force
     DWORD exitCode = 0;
     DWORD processId = 0;
@@ -122,6 +124,7 @@ ChildEnd runChildProcess(const std::wstring& kind, const std::wstring& dll, int 
     PROCESS_INFORMATION process{};
     ChildEnd end;
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        end.startError = GetLastError();
         return end;
     }
     end.started = true;
@@ -141,7 +144,7 @@ void checkBusyExits(TestReport& report, const std::wstring& kind, const std::wst
     for (int run = 1; run <= kRunsPerDll; ++run) {
         const ChildEnd end = runChildProcess(kind, dll, kBusyThreads);
         const std::string which = "run " + std::to_string(run) + " of " + std::to_string(kRunsPerDll);
-        if (!report.Check(end.started, which + ": child started, error " + std::to_string(GetLastError()))) return;
+        if (!report.Check(end.started, which + ": child started, error " + std::to_string(end.startError))) return;
         report.Check(end.exited, which + ": the process was still there " + std::to_string(kExitTimeoutMs) +
                                      " ms after ExitProcess was due");
         if (end.exited) report.CheckEqual(end.exitCode, kExitedWhileBusy, which + ": exit code");
