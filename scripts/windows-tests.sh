@@ -170,6 +170,10 @@ run_suite() {
     "$(winpath "$register_bin/tests/register_idle_program.exe")" \
     "$(winpath "$register_bin/tests/register_console_screen.exe")"
 
+  # A host that calls ExitProcess while its threads are busy in either DLL: each of
+  # its runs has a few seconds to end, and a run that hangs fails.
+  run_program busy_exit "$bin/busy_exit_host.exe" "$(winpath "$win_build/ksp/Tavrin.Ksp.dll")" "$(winpath "$dll")"
+
   # End to end: the stand-in on TCP, the relay on the pipe, the module in a host.
   if [ ! -x "$standin" ]; then
     echo "== stand-in missing: $standin (build the Linux tree's target tavrin-desktop-standin)"

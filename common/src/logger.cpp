@@ -58,9 +58,16 @@ const char* baseNameOf(const char* path) {
     return name;
 }
 
-void writeLine(const char* levelName, const char* file, int line, const char* format, va_list args) {
+// Without `waitForLock` the line is dropped when another thread holds the lock.
+void writeLine(bool waitForLock, const char* levelName, const char* file, int line, const char* format,
+               va_list args) {
     LoggerState& state = loggerState();
-    std::lock_guard<std::mutex> lock(state.loggerMutex);
+    std::unique_lock<std::mutex> lock(state.loggerMutex, std::defer_lock);
+    if (waitForLock) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return;
+    }
     if (!ensureLocation(state)) return;
 
     char message[messageBufferSize];
@@ -87,16 +94,28 @@ void writeLine(const char* levelName, const char* file, int line, const char* fo
     AppendLogLine(state.logFilePath, text);
 }
 
-}  // namespace
-
-void internLogger(int level, const char* levelName, const char* file, int line, const char* format, ...) {
+void logLine(bool waitForLock, int level, const char* levelName, const char* file, int line, const char* format,
+             va_list args) {
     if (level <= 0) return;
-    va_list args;
-    va_start(args, format);
     try {
-        writeLine(levelName, file, line, format, args);
+        writeLine(waitForLock, levelName, file, line, format, args);
     } catch (...) {
         // Logging never disturbs the caller: a line that cannot be written is dropped.
     }
+}
+
+}  // namespace
+
+void internLogger(int level, const char* levelName, const char* file, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(true, level, levelName, file, line, format, args);
+    va_end(args);
+}
+
+void internLoggerNoWait(int level, const char* levelName, const char* file, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(false, level, levelName, file, line, format, args);
     va_end(args);
 }

@@ -75,6 +75,8 @@ KspContext& KspContext::Instance() {
     return *context;
 }
 
+const KspContext* KspContext::Existing() { return instance.load(std::memory_order_acquire); }
+
 void KspContext::Destroy() {
     std::lock_guard<std::mutex> lock(instanceMutex);
     delete instance.exchange(nullptr, std::memory_order_acq_rel);

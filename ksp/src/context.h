@@ -66,6 +66,8 @@ class KspContext {
 public:
     // The process's context, created on the first call.
     static KspContext& Instance();
+    // The context if it has been made, else nullptr; takes no lock and makes nothing.
+    static const KspContext* Existing();
     // Destroys the context with its key objects and handle records (DLL detach).
     static void Destroy();
 
