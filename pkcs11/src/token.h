@@ -14,6 +14,8 @@
 #include "nolt_client.h"
 #include "token_lock.h"
 
+class SkippedCertificateLines;
+
 // One certificate of Tavrin Desktop and the three objects derived from it.
 struct P11Certificate {
     std::string keyId;                   // CKA_ID of all three objects
@@ -102,7 +104,7 @@ private:
     // All below run with `mutex` held.
     P11Session* findSession(CK_SESSION_HANDLE hSession);
     void refreshCertificates();
-    void acceptListedCertificate(NoltCertificate&& listed);
+    void acceptListedCertificate(NoltCertificate&& listed, SkippedCertificateLines& skipped);
     void storeEntry(P11Certificate&& updated);
     bool certFromHandle(CK_OBJECT_HANDLE hObject, ObjectRef& object) const;
     static bool getAttribute(const P11Certificate& entry, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "der.h"
+#include "log_line_bound.h"
 #include "logger.h"
 #include "nolt_client.h"
 #include "token.h"
@@ -90,6 +91,39 @@ std::string labelFor(const std::string& keyId, const std::string& serialNumber, 
 
 }  // namespace
 
+// The skip lines of one reply: the first ones each as it is, then one line that
+// counts the rest, a warning when one of those did not even parse.
+class SkippedCertificateLines {
+public:
+    void NotParsed(const std::string& keyId) {
+        if (bound.OneByOne()) {
+            LOG_WRN("[refreshCertificates] Could not parse certificate for keyId %s, skipping", keyId.c_str());
+        } else {
+            unloggedNotParsed = true;
+        }
+    }
+
+    void NotRsa(const std::string& keyId) {
+        if (bound.OneByOne()) {
+            LOG_INF("[refreshCertificates] Certificate for keyId %s is not RSA, skipping", keyId.c_str());
+        }
+    }
+
+    void LogCount() const {
+        const size_t unlogged = bound.Unlogged();
+        if (unlogged == 0) return;
+        if (unloggedNotParsed) {
+            LOG_WRN("[refreshCertificates] %zu more certificates skipped, not logged one by one", unlogged);
+        } else {
+            LOG_INF("[refreshCertificates] %zu more certificates skipped, not logged one by one", unlogged);
+        }
+    }
+
+private:
+    LogLineBound bound;
+    bool unloggedNotParsed = false;
+};
+
 void Token::refreshCertificates() {
     ListCertificatesResponse response;
     const BRM_STATUS status = NoltNativeClient::ListCertificates(&response);
@@ -99,18 +133,20 @@ void Token::refreshCertificates() {
                 static_cast<long>(status));
         return;
     }
-    for (NoltCertificate& listed : response.certificates) acceptListedCertificate(std::move(listed));
+    SkippedCertificateLines skipped;
+    for (NoltCertificate& listed : response.certificates) acceptListedCertificate(std::move(listed), skipped);
+    skipped.LogCount();
     LOG_INF("[refreshCertificates] Registry now holds %zu certificates", registry.size());
 }
 
-void Token::acceptListedCertificate(NoltCertificate&& listed) {
+void Token::acceptListedCertificate(NoltCertificate&& listed, SkippedCertificateLines& skipped) {
     CertFields fields;
     if (!Der::ParseCertificateFields(listed.content, fields)) {
-        LOG_WRN("[refreshCertificates] Could not parse certificate for keyId %s, skipping", listed.keyId.c_str());
+        skipped.NotParsed(listed.keyId);
         return;
     }
     if (fields.modulus.empty()) {
-        LOG_INF("[refreshCertificates] Certificate for keyId %s is not RSA, skipping", listed.keyId.c_str());
+        skipped.NotRsa(listed.keyId);
         return;
     }
     P11Certificate updated;
