@@ -8,6 +8,7 @@
 #include "log_line_bound.h"
 #include "logger.h"
 #include "nolt_client.h"
+#include "status_translation.h"
 #include "token.h"
 
 namespace {
@@ -124,19 +125,27 @@ private:
     bool unloggedNotParsed = false;
 };
 
-void Token::refreshCertificates() {
+CK_RV Token::refreshCertificates() {
     ListCertificatesResponse response;
     const BRM_STATUS status = NoltNativeClient::ListCertificates(&response);
+    if (status == BRM_STATUS_NO_MEMORY) {
+        // Memory ran out on this side: that says nothing about what Tavrin Desktop
+        // holds, so every entry keeps its state and the host's handles their objects.
+        LOG_WRN("[refreshCertificates] ListCertificates failed with status %ld, keeping the registry as it was",
+                static_cast<long>(status));
+        return CkRvFromClientStatus(status);
+    }
     for (P11Certificate& entry : registry) entry.present = false;
     if (status != BRM_STATUS_SUCCESS) {
         LOG_WRN("[refreshCertificates] ListCertificates failed with status %ld, marking all certificates absent",
                 static_cast<long>(status));
-        return;
+        return CKR_OK;
     }
     SkippedCertificateLines skipped;
     for (NoltCertificate& listed : response.certificates) acceptListedCertificate(std::move(listed), skipped);
     skipped.LogCount();
     LOG_INF("[refreshCertificates] Registry now holds %zu certificates", registry.size());
+    return CKR_OK;
 }
 
 void Token::acceptListedCertificate(NoltCertificate&& listed, SkippedCertificateLines& skipped) {
@@ -161,6 +170,20 @@ void Token::acceptListedCertificate(NoltCertificate&& listed, SkippedCertificate
     updated.label = labelFor(updated.keyId, updated.serialNumber, updated.subjectDer);
     updated.present = true;
     storeEntry(std::move(updated));
+}
+
+std::vector<bool> Token::presentStates() const {
+    std::vector<bool> states;
+    states.reserve(registry.size());
+    for (const P11Certificate& entry : registry) states.push_back(entry.present);
+    return states;
+}
+
+// Entries appended since the states were taken had none: they become absent.
+void Token::restorePresentStates(const std::vector<bool>& states) noexcept {
+    for (size_t position = 0; position < registry.size(); ++position) {
+        registry[position].present = position < states.size() && states[position];
+    }
 }
 
 // Overwrites the entry of the same key identifier (same bytes, case included) or
