@@ -36,6 +36,8 @@ long allocationsOf(Call call) {
     return failing::AllocationCount();
 }
 
+using Handles = std::vector<CK_OBJECT_HANDLE>;
+
 // The CKA_ID of an object as text, empty when the handle is invalid.
 std::string idOf(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
     Bytes value;
@@ -124,13 +126,13 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
     const TestKeyring& k = TestKeyring::Get();
     const std::vector<ListedCertificate> onlyBob = {{"bob", k.bobCert, ""}};
     ListAliceAndBob();
-    ASSERT_EQ(FindAll(session), (std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
     // A search that would drop alice; her handles 1 to 3 tell whether it took effect.
     List(onlyBob);
     const long allocations = allocationsOf([&] { FindAll(session); });
     ASSERT_GT(allocations, 10);
     ListAliceAndBob();
-    ASSERT_EQ(FindAll(session), (std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
     List(onlyBob);
 
     const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
@@ -140,18 +142,16 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
         CK_ULONG count = 0;
         if (rv == CKR_OK) {
             // The search took effect whole.
-            if (P11()->C_FindObjects(session, found, 8, &count) != CKR_OK || P11()->C_FindObjectsFinal(session) != CKR_OK)
-                return Wrong;
-            const bool dropped = std::vector<CK_OBJECT_HANDLE>(found, found + count) ==
-                                     std::vector<CK_OBJECT_HANDLE>{4, 5, 6} &&
-                                 idOf(session, 3).empty();
+            if (P11()->C_FindObjects(session, found, 8, &count) != CKR_OK) return Wrong;
+            if (P11()->C_FindObjectsFinal(session) != CKR_OK) return Wrong;
+            const bool dropped = Handles(found, found + count) == Handles{4, 5, 6} && idOf(session, 3).empty();
             return dropped ? Accepted : Wrong;
         }
         if (rv != CKR_HOST_MEMORY) return Wrong;
         // No search was started, and every handle still names its object.
         if (P11()->C_FindObjects(session, found, 8, &count) != CKR_OPERATION_NOT_INITIALIZED) return Wrong;
         if (idOf(session, 3) != "alice" || idOf(session, 6) != "bob") return Wrong;
-        if (FindAll(session) != std::vector<CK_OBJECT_HANDLE>{4, 5, 6}) return Wrong;
+        if (FindAll(session) != Handles{4, 5, 6}) return Wrong;
         const bool clientStatus = log.HasLine(
             "WRN", "[refreshCertificates] ListCertificates failed with status 12, keeping the registry as it was");
         return clientStatus ? ClientOutOfMemory : Accepted;
