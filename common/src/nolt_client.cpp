@@ -239,8 +239,9 @@ void logSkippedCertificates(const CertificateListReading& list) {
                 break;
         }
     }
-    if (list.unloggedSkips > 0) {
-        LOG_ERR("[ListCertificates] %zu more certificate entries skipped, not logged one by one", list.unloggedSkips);
+    if (list.skipLines.Unlogged() > 0) {
+        LOG_ERR("[ListCertificates] %zu more certificate entries skipped, not logged one by one",
+                list.skipLines.Unlogged());
     }
 }
 

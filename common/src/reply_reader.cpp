@@ -227,11 +227,7 @@ private:
 
     void skip(SkipReason reason, const std::string& keyId) {
         CertificateListReading& list = reading_.list;
-        if (list.loggedSkips.size() < CertificateListReading::kLoggedSkips) {
-            list.loggedSkips.push_back({reason, keyId});
-        } else {
-            ++list.unloggedSkips;
-        }
+        if (list.skipLines.OneByOne()) list.loggedSkips.push_back({reason, keyId});
     }
 
     const ReplyLayout& layout_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_line_bound.h"
 #include "nolt_client.h"
 
 // The JSON type of a member, or Absent.
@@ -34,13 +35,12 @@ struct SkippedCertificate {
 };
 
 // The "certificates" array of a "ListCertificates" result, already decoded.
-// Only the first kLoggedSkips skipped entries are kept for the log; the rest
-// are only counted, so a reply of millions of bad entries costs no memory.
+// Only the skipped entries that the bound lets through are kept for the log;
+// the rest are only counted, so a reply of millions of bad entries costs no memory.
 struct CertificateListReading {
-    static constexpr std::size_t kLoggedSkips = 10;
     std::vector<NoltCertificate> certificates;
     std::vector<SkippedCertificate> loggedSkips;
-    std::size_t unloggedSkips = 0;
+    LogLineBound skipLines;
 };
 
 // What the reader keeps of the reply's "result".

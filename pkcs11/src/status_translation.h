@@ -4,5 +4,6 @@
 #include "brm_status.h"
 #include "cryptoki/cryptoki.h"
 
-// The CK_RV that C_Sign returns for a status of NoltNativeClient::SignHash.
+// The CK_RV that C_Sign returns for a status of NoltNativeClient::SignHash, and
+// that C_FindObjectsInit returns when "ListCertificates" ran out of memory.
 CK_RV CkRvFromClientStatus(BRM_STATUS status);

@@ -14,6 +14,8 @@
 #include "nolt_client.h"
 #include "token_lock.h"
 
+class SkippedCertificateLines;
+
 // One certificate of Tavrin Desktop and the three objects derived from it.
 struct P11Certificate {
     std::string keyId;                   // CKA_ID of all three objects
@@ -101,9 +103,14 @@ private:
 
     // All below run with `mutex` held.
     P11Session* findSession(CK_SESSION_HANDLE hSession);
-    void refreshCertificates();
-    void acceptListedCertificate(NoltCertificate&& listed);
+    // CKR_HOST_MEMORY when the client ran out of memory, the registry then as it
+    // was; CKR_OK otherwise, a failed listing included (it leaves every entry absent).
+    CK_RV refreshCertificates();
+    void acceptListedCertificate(NoltCertificate&& listed, SkippedCertificateLines& skipped);
     void storeEntry(P11Certificate&& updated);
+    std::vector<bool> presentStates() const;
+    void restorePresentStates(const std::vector<bool>& states) noexcept;
+    std::vector<CK_OBJECT_HANDLE> matchingHandles(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) const;
     bool certFromHandle(CK_OBJECT_HANDLE hObject, ObjectRef& object) const;
     static bool getAttribute(const P11Certificate& entry, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type,
                              std::vector<uint8_t>& value);

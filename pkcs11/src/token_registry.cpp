@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "der.h"
+#include "log_line_bound.h"
 #include "logger.h"
 #include "nolt_client.h"
+#include "status_translation.h"
 #include "token.h"
 
 namespace {
@@ -90,27 +92,70 @@ std::string labelFor(const std::string& keyId, const std::string& serialNumber, 
 
 }  // namespace
 
-void Token::refreshCertificates() {
+// The skip lines of one reply: the first ones each as it is, then one line that
+// counts the rest, a warning when one of those did not even parse.
+class SkippedCertificateLines {
+public:
+    void NotParsed(const std::string& keyId) {
+        if (bound.OneByOne()) {
+            LOG_WRN("[refreshCertificates] Could not parse certificate for keyId %s, skipping", keyId.c_str());
+        } else {
+            unloggedNotParsed = true;
+        }
+    }
+
+    void NotRsa(const std::string& keyId) {
+        if (bound.OneByOne()) {
+            LOG_INF("[refreshCertificates] Certificate for keyId %s is not RSA, skipping", keyId.c_str());
+        }
+    }
+
+    void LogCount() const {
+        const size_t unlogged = bound.Unlogged();
+        if (unlogged == 0) return;
+        if (unloggedNotParsed) {
+            LOG_WRN("[refreshCertificates] %zu more certificates skipped, not logged one by one", unlogged);
+        } else {
+            LOG_INF("[refreshCertificates] %zu more certificates skipped, not logged one by one", unlogged);
+        }
+    }
+
+private:
+    LogLineBound bound;
+    bool unloggedNotParsed = false;
+};
+
+CK_RV Token::refreshCertificates() {
     ListCertificatesResponse response;
     const BRM_STATUS status = NoltNativeClient::ListCertificates(&response);
+    if (status == BRM_STATUS_NO_MEMORY) {
+        // Memory ran out on this side: that says nothing about what Tavrin Desktop
+        // holds, so every entry keeps its state and the host's handles their objects.
+        LOG_WRN("[refreshCertificates] ListCertificates failed with status %ld, keeping the registry as it was",
+                static_cast<long>(status));
+        return CkRvFromClientStatus(status);
+    }
     for (P11Certificate& entry : registry) entry.present = false;
     if (status != BRM_STATUS_SUCCESS) {
         LOG_WRN("[refreshCertificates] ListCertificates failed with status %ld, marking all certificates absent",
                 static_cast<long>(status));
-        return;
+        return CKR_OK;
     }
-    for (NoltCertificate& listed : response.certificates) acceptListedCertificate(std::move(listed));
+    SkippedCertificateLines skipped;
+    for (NoltCertificate& listed : response.certificates) acceptListedCertificate(std::move(listed), skipped);
+    skipped.LogCount();
     LOG_INF("[refreshCertificates] Registry now holds %zu certificates", registry.size());
+    return CKR_OK;
 }
 
-void Token::acceptListedCertificate(NoltCertificate&& listed) {
+void Token::acceptListedCertificate(NoltCertificate&& listed, SkippedCertificateLines& skipped) {
     CertFields fields;
     if (!Der::ParseCertificateFields(listed.content, fields)) {
-        LOG_WRN("[refreshCertificates] Could not parse certificate for keyId %s, skipping", listed.keyId.c_str());
+        skipped.NotParsed(listed.keyId);
         return;
     }
     if (fields.modulus.empty()) {
-        LOG_INF("[refreshCertificates] Certificate for keyId %s is not RSA, skipping", listed.keyId.c_str());
+        skipped.NotRsa(listed.keyId);
         return;
     }
     P11Certificate updated;
@@ -125,6 +170,20 @@ void Token::acceptListedCertificate(NoltCertificate&& listed) {
     updated.label = labelFor(updated.keyId, updated.serialNumber, updated.subjectDer);
     updated.present = true;
     storeEntry(std::move(updated));
+}
+
+std::vector<bool> Token::presentStates() const {
+    std::vector<bool> states;
+    states.reserve(registry.size());
+    for (const P11Certificate& entry : registry) states.push_back(entry.present);
+    return states;
+}
+
+// Entries appended since the states were taken had none: they become absent.
+void Token::restorePresentStates(const std::vector<bool>& states) noexcept {
+    for (size_t position = 0; position < registry.size(); ++position) {
+        registry[position].present = position < states.size() && states[position];
+    }
 }
 
 // Overwrites the entry of the same key identifier (same bytes, case included) or

@@ -38,16 +38,19 @@ CK_RV Token::FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
         if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
         if (session->findActive) return CKR_OPERATION_ACTIVE;
 
-        // Every search asks Tavrin Desktop afresh; a failed refresh leaves nothing present.
-        refreshCertificates();
-
+        // Every search asks Tavrin Desktop afresh; a failed listing leaves nothing
+        // present. A search that runs out of memory changes nothing the host can
+        // see: every entry gets back the state it had, and the host's handles
+        // their objects.
+        const std::vector<bool> wasPresent = presentStates();
         std::vector<CK_OBJECT_HANDLE> results;
-        for (size_t position = 0; position < registry.size(); ++position) {
-            if (!registry[position].present) continue;
-            const CK_OBJECT_HANDLE first = static_cast<CK_OBJECT_HANDLE>(objectsPerEntry * position + 1);
-            for (CK_OBJECT_HANDLE handle = first; handle < first + objectsPerEntry; ++handle) {
-                if (matchesTemplate(handle, pTemplate, ulCount)) results.push_back(handle);
-            }
+        try {
+            const CK_RV refreshed = refreshCertificates();
+            if (refreshed != CKR_OK) return refreshed;
+            results = matchingHandles(pTemplate, ulCount);
+        } catch (...) {
+            restorePresentStates(wasPresent);
+            throw;
         }
         session->findResults = std::move(results);
         session->findCursor = 0;
@@ -55,6 +58,19 @@ CK_RV Token::FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTempl
         LOG_DBG("[C_FindObjectsInit] %zu objects matched", session->findResults.size());
         return CKR_OK;
     });
+}
+
+// Ordered by registry position and, within one entry, certificate, public key, private key.
+std::vector<CK_OBJECT_HANDLE> Token::matchingHandles(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) const {
+    std::vector<CK_OBJECT_HANDLE> results;
+    for (size_t position = 0; position < registry.size(); ++position) {
+        if (!registry[position].present) continue;
+        const CK_OBJECT_HANDLE first = static_cast<CK_OBJECT_HANDLE>(objectsPerEntry * position + 1);
+        for (CK_OBJECT_HANDLE handle = first; handle < first + objectsPerEntry; ++handle) {
+            if (matchesTemplate(handle, pTemplate, ulCount)) results.push_back(handle);
+        }
+    }
+    return results;
 }
 
 CK_RV Token::FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,

@@ -36,6 +36,16 @@ long allocationsOf(Call call) {
     return failing::AllocationCount();
 }
 
+using Handles = std::vector<CK_OBJECT_HANDLE>;
+
+// The CKA_ID of an object as text, empty when the handle is invalid.
+std::string idOf(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+    Bytes value;
+    CK_RV rv = CKR_OK;
+    if (!ReadAttribute(session, object, CKA_ID, value, &rv)) return "";
+    return std::string(value.begin(), value.end());
+}
+
 class MemoryExhaustion : public FakeDesktopTest {};
 
 TEST_F(MemoryExhaustion, OpenSessionReportsHostMemoryAndOpensNothing) {
@@ -106,22 +116,47 @@ long sweepAllocationFailures(long allocations, Step step) {
     return clientOutOfMemory;
 }
 
-// The client core holds no JSON document whose teardown could itself need
-// memory, so no failing allocation can end the process.
-TEST_F(MemoryExhaustion, SearchFailingAnywhereLeavesAConsistentRegistry) {
+// Memory running out anywhere in a search is reported as CKR_HOST_MEMORY and
+// leaves the registry as the previous search left it, so the host's handles
+// keep their objects; the next search with enough memory answers as usual. The
+// client core holds no JSON document whose teardown could itself need memory,
+// so no failing allocation can end the process. For at least one allocation the
+// client itself returned its memory status.
+TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
+    const TestKeyring& k = TestKeyring::Get();
+    const std::vector<ListedCertificate> onlyBob = {{"bob", k.bobCert, ""}};
     ListAliceAndBob();
+    ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
+    // A search that would drop alice; her handles 1 to 3 tell whether it took effect.
+    List(onlyBob);
     const long allocations = allocationsOf([&] { FindAll(session); });
     ASSERT_GT(allocations, 10);
-    sweepAllocationFailures(allocations, [&](long n) {
+    ListAliceAndBob();
+    ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
+    List(onlyBob);
+
+    const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
+        const ModuleLog log;
         const CK_RV rv = withFailureAfter(n, [&] { return P11()->C_FindObjectsInit(session, nullptr, 0); });
-        if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return Wrong;
-        if (rv == CKR_OK && P11()->C_FindObjectsFinal(session) != CKR_OK) return Wrong;
-        // Whatever the refresh got to, the next one restores every object with its own data.
-        const bool restored = FindAll(session) == std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6} &&
-                              AttributeOf(session, 3, CKA_ID) == ToBytes("alice") &&
-                              AttributeOf(session, 6, CKA_ID) == ToBytes("bob");
-        return restored ? Accepted : Wrong;
+        CK_OBJECT_HANDLE found[8];
+        CK_ULONG count = 0;
+        if (rv == CKR_OK) {
+            // The search took effect whole.
+            if (P11()->C_FindObjects(session, found, 8, &count) != CKR_OK) return Wrong;
+            if (P11()->C_FindObjectsFinal(session) != CKR_OK) return Wrong;
+            const bool dropped = Handles(found, found + count) == Handles{4, 5, 6} && idOf(session, 3).empty();
+            return dropped ? Accepted : Wrong;
+        }
+        if (rv != CKR_HOST_MEMORY) return Wrong;
+        // No search was started, and every handle still names its object.
+        if (P11()->C_FindObjects(session, found, 8, &count) != CKR_OPERATION_NOT_INITIALIZED) return Wrong;
+        if (idOf(session, 3) != "alice" || idOf(session, 6) != "bob") return Wrong;
+        if (FindAll(session) != Handles{4, 5, 6}) return Wrong;
+        const bool clientStatus = log.HasLine(
+            "WRN", "[refreshCertificates] ListCertificates failed with status 12, keeping the registry as it was");
+        return clientStatus ? ClientOutOfMemory : Accepted;
     });
+    EXPECT_GT(clientOutOfMemory, 0);
 }
 
 // Memory running out inside the client's exchange is reported as such: only

@@ -147,6 +147,54 @@ TEST_F(Registry, CertificatesThatAreNotUsableRsaAreSkipped) {
     EXPECT_EQ(attributeRv(4, CKA_ID), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// Entries that pass the client (valid base64) but are no usable RSA certificate:
+// of one reply the first ten are logged one by one, whichever the reason, and
+// one line counts the rest. Every reply starts its own count.
+TEST_F(Registry, SkippedCertificatesOfOneReplyLogTenLinesThenACount) {
+    const TestKeyring& k = TestKeyring::Get();
+    const Bytes notACertificate = {0x30, 0x03, 0x02, 0x01, 0x01};
+    constexpr int junkEntries = 100000;
+    std::vector<ListedCertificate> listed = {{"eve", k.ecCert, ""}};
+    for (int i = 0; i < junkEntries; ++i) listed.push_back({"junk-" + std::to_string(i), notACertificate, ""});
+    listed.push_back({"alice", k.aliceCert, ""});
+    listed.push_back({"eve-again", k.ecCert, ""});
+    List(listed);
+
+    std::vector<std::string> expected = {"INF [refreshCertificates] Certificate for keyId eve is not RSA, skipping"};
+    for (int i = 0; i < 9; ++i) {
+        expected.push_back("WRN [refreshCertificates] Could not parse certificate for keyId junk-" +
+                           std::to_string(i) + ", skipping");
+    }
+    expected.push_back("WRN [refreshCertificates] " + std::to_string(junkEntries - 9 + 1) +
+                       " more certificates skipped, not logged one by one");
+    expected.push_back("INF [refreshCertificates] Registry now holds 1 certificates");
+    for (int search = 1; search <= 2; ++search) {
+        ModuleLog log;
+        EXPECT_EQ(FindAll(session), (Handles{1, 2, 3})) << "search " << search;
+        std::vector<std::string> registryLines;
+        for (const std::string& line : log.NewLines()) {
+            if (line.find(" [refreshCertificates] ") != std::string::npos) registryLines.push_back(line);
+        }
+        EXPECT_EQ(registryLines, expected) << "search " << search;
+    }
+    EXPECT_EQ(idOf(3), "alice");
+}
+
+// When every entry left unlogged is only not RSA, the count is no warning.
+TEST_F(Registry, CountOfSkippedCertificatesThatAreOnlyNotRsaIsInformation) {
+    const TestKeyring& k = TestKeyring::Get();
+    std::vector<ListedCertificate> listed;
+    for (int i = 0; i < 12; ++i) listed.push_back({"ec-" + std::to_string(i), k.ecCert, ""});
+    List(listed);
+    ModuleLog log;
+    EXPECT_EQ(FindAll(session), Handles{});
+    EXPECT_EQ(log.LevelsOf("[refreshCertificates] Certificate for keyId ec-9 is not RSA, skipping"),
+              std::vector<std::string>{"INF"});
+    EXPECT_TRUE(log.LevelsOf("[refreshCertificates] Certificate for keyId ec-10 is not RSA, skipping").empty());
+    EXPECT_EQ(log.LevelsOf("[refreshCertificates] 2 more certificates skipped, not logged one by one"),
+              std::vector<std::string>{"INF"});
+}
+
 TEST_F(Registry, FailedListingMarksEveryEntryAbsent) {
     struct BadListing {
         const char* what;

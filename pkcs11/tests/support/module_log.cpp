@@ -55,17 +55,31 @@ bool parseLine(const std::string& line, LogLine& parsed) {
     return parsed.fields.size() == 5;
 }
 
+std::vector<LogLine> parseLines(const std::string& text) {
+    std::vector<LogLine> parsedLines;
+    std::istringstream lines(text);
+    std::string line;
+    LogLine parsed;
+    while (std::getline(lines, line)) {
+        if (parseLine(line, parsed)) parsedLines.push_back(parsed);
+    }
+    return parsedLines;
+}
+
 }  // namespace
 
 std::vector<std::string> ModuleLog::LevelsOf(const std::string& message) const {
     std::vector<std::string> levels;
-    std::istringstream lines(NewText());
-    std::string line;
-    LogLine parsed;
-    while (std::getline(lines, line)) {
-        if (parseLine(line, parsed) && parsed.message == message) levels.push_back(parsed.fields[3]);
+    for (const LogLine& line : parseLines(NewText())) {
+        if (line.message == message) levels.push_back(line.fields[3]);
     }
     return levels;
+}
+
+std::vector<std::string> ModuleLog::NewLines() const {
+    std::vector<std::string> lines;
+    for (const LogLine& line : parseLines(NewText())) lines.push_back(line.fields[3] + " " + line.message);
+    return lines;
 }
 
 bool ModuleLog::HasLine(const std::string& level, const std::string& message) const {

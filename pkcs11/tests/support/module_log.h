@@ -19,6 +19,8 @@ public:
     std::vector<std::string> LevelsOf(const std::string& message) const;
     // A new line carries exactly `message` and was written at `level`.
     bool HasLine(const std::string& level, const std::string& message) const;
+    // The new lines as "LEVEL message", in the order they were written.
+    std::vector<std::string> NewLines() const;
 
 private:
     size_t mark = 0;
