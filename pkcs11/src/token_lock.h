@@ -8,6 +8,10 @@
 //
 // Each waiter queues a record on its own stack: locking allocates nothing.
 // Satisfies BasicLockable, so std::lock_guard and std::unique_lock work with it.
+//
+// The wait is a cancellation point: callers hold off the cancellation of their
+// thread around it (the module's host edge does), so a waiter never leaves its
+// record queued behind it.
 #pragma once
 
 #include <condition_variable>

@@ -1,0 +1,153 @@
+// Hosts that cancel one of their threads while a call is under way. The fake
+// Tavrin Desktop holds its reply to "SignHash" until the test releases it, so a
+// signature keeps the token's lock while the host acts.
+//
+// A cancelled thread finishes the call it is in and ends at its next
+// cancellation point, outside the module; the other threads' calls and every
+// later call are served as usual.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "blocked_thread.h"
+#include "fake_desktop_fixture.h"
+
+namespace p11test {
+namespace {
+
+// Long enough that waiting this long means something is broken.
+constexpr std::chrono::seconds patience{60};
+
+// A host thread that the test may cancel with pthread_cancel. It runs `body`,
+// then passes a cancellation point: a cancellation that arrived during the body
+// ends the thread there.
+class CancellableThread {
+public:
+    explicit CancellableThread(std::function<void()> body) : body(std::move(body)) {
+        started = pthread_create(&thread, nullptr, &CancellableThread::run, this) == 0;
+    }
+    ~CancellableThread() {
+        if (started) pthread_join(thread, nullptr);
+    }
+    CancellableThread(const CancellableThread&) = delete;
+    CancellableThread& operator=(const CancellableThread&) = delete;
+
+    bool Started() const { return started; }
+
+    // The kernel id of the thread, once it runs.
+    pid_t Id() const {
+        while (id == 0) std::this_thread::yield();
+        return id;
+    }
+
+    void Cancel() { pthread_cancel(thread); }
+
+    // Waits for the end of the thread; true when it ended by cancellation after
+    // its body had returned.
+    bool JoinCancelledAfterBody() {
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        started = false;
+        return result == PTHREAD_CANCELED && bodyReturned;
+    }
+
+private:
+    static void* run(void* self) {
+        auto* const cancellable = static_cast<CancellableThread*>(self);
+        cancellable->id = CurrentThreadId();
+        cancellable->body();
+        cancellable->bodyReturned = true;
+        pthread_testcancel();
+        return nullptr;
+    }
+
+    std::function<void()> body;
+    pthread_t thread{};
+    bool started = false;
+    std::atomic<pid_t> id{0};
+    std::atomic<bool> bodyReturned{false};
+};
+
+class HostThreads : public FakeDesktopTest {
+protected:
+    void SetUp() override {
+        FakeDesktopTest::SetUp();
+        ListAliceAndBob();
+        ASSERT_EQ(FindAll(session).size(), 6u);
+        certificate = AttributeOf(session, 1, CKA_VALUE);
+        HoldSignReplies(timeline);
+    }
+
+    void TearDown() override {
+        ShapeSignReplies(nullptr);
+        FakeDesktopTest::TearDown();
+    }
+
+    SignOutcome SignWithAlice() { return SignOnce(session, 3, DigestInfo("sha256", digest), 256); }
+
+    void ExpectValidSignature(const SignOutcome& signing) {
+        ASSERT_EQ(signing.signRv, CKR_OK);
+        EXPECT_TRUE(VerifyWithCertificate(certificate, "sha256", digest, signing.signature));
+    }
+
+    // The token still serves calls: nothing is left holding or waiting for its lock.
+    void ExpectTokenServesCalls() {
+        CK_TOKEN_INFO info;
+        EXPECT_EQ(P11()->C_GetTokenInfo(0, &info), CKR_OK);
+        CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
+        EXPECT_EQ(P11()->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &opened), CKR_OK);
+    }
+
+    Timeline timeline;
+    Bytes certificate;
+    const Bytes digest = Digest("sha256", ToBytes("while the host acts"));
+};
+
+TEST_F(HostThreads, ThreadCancelledWhileQueuedForTheTokenEndsAfterItsCall) {
+    SignOutcome signing;
+    std::thread signer([&] { signing = SignWithAlice(); });
+    EXPECT_TRUE(timeline.WaitFor("SignHash received", patience));
+
+    CK_RV infoRv = CKR_GENERAL_ERROR;
+    CancellableThread reader([&] {
+        CK_TOKEN_INFO info;
+        infoRv = P11()->C_GetTokenInfo(0, &info);
+    });
+    ASSERT_TRUE(reader.Started());
+    EXPECT_TRUE(WaitUntilBlockedInFutex(reader.Id(), patience)) << "C_GetTokenInfo did not wait";
+    reader.Cancel();
+
+    timeline.Record("reply released");
+    signer.join();
+    EXPECT_TRUE(reader.JoinCancelledAfterBody());
+    EXPECT_EQ(infoRv, CKR_OK);
+    ExpectValidSignature(signing);
+    ExpectTokenServesCalls();
+}
+
+TEST_F(HostThreads, ThreadCancelledWhileItWaitsForTheDesktopEndsAfterItsCall) {
+    SignOutcome signing;
+    CancellableThread signer([&] { signing = SignWithAlice(); });
+    ASSERT_TRUE(signer.Started());
+    EXPECT_TRUE(timeline.WaitFor("SignHash received", patience));
+    signer.Cancel();
+
+    // Another thread queued meanwhile is served once the signature is done.
+    CK_RV infoRv = CKR_GENERAL_ERROR;
+    std::thread reader([&] {
+        CK_INFO info;
+        infoRv = P11()->C_GetInfo(&info);
+    });
+    timeline.Record("reply released");
+    reader.join();
+    EXPECT_TRUE(signer.JoinCancelledAfterBody());
+    EXPECT_EQ(infoRv, CKR_OK);
+    ExpectValidSignature(signing);
+    ExpectTokenServesCalls();
+}
+
+}  // namespace
+}  // namespace p11test
