@@ -1,7 +1,7 @@
-// Platform seam: what a host may do to its threads while the library is in use.
-// On POSIX systems a host may cancel one of its threads (pthread_cancel) while it
-// is inside a call; Windows has no such thing, and there the helper below does
-// nothing.
+// Platform seam: what a host may do to its threads and its process while the
+// library is in use. On POSIX systems a host may cancel one of its threads
+// (pthread_cancel) or call fork() while other threads are inside a call; Windows
+// has neither, and there both helpers below do nothing.
 #pragma once
 
 #if !defined(_WIN32)
@@ -30,3 +30,19 @@ private:
     int previous = PTHREAD_CANCEL_ENABLE;
 #endif
 };
+
+// Has `prepare` run in the forking thread just before each fork() of the process,
+// `parent` in that thread once the child exists, and `child` in the child, whose
+// only thread is the forking one. The C library of Linux drops the handlers of a
+// shared library when it is unloaded. False when they could not be registered;
+// forks are then not watched.
+inline bool RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+#if defined(_WIN32)
+    (void)prepare;
+    (void)parent;
+    (void)child;
+    return true;
+#else
+    return pthread_atfork(prepare, parent, child) == 0;
+#endif
+}
