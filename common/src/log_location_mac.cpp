@@ -26,7 +26,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
+
+#include "host_threads.h"
 
 namespace {
 
@@ -118,8 +121,11 @@ struct KeptDirectory {
     }
 };
 
+// Made in storage of its own, so that making it cannot fail: the fork handlers
+// below make it too.
 KeptDirectory& keptDirectory() {
-    static KeptDirectory* const kept = new KeptDirectory();
+    alignas(KeptDirectory) static unsigned char storage[sizeof(KeptDirectory)];
+    static KeptDirectory* const kept = new (storage) KeptDirectory();
     return *kept;
 }
 
@@ -132,6 +138,29 @@ struct KeptDirectoryCloser {
         kept.release();
     }
 } keptDirectoryCloser;
+
+// A fork() of the host while another thread writes a line: the child, whose only
+// thread is the forking one, must find neither the logger's mutex nor the kept
+// directory's held, nor a path half stored. The forking thread holds both from
+// just before the fork until the child exists, in the order a line takes them;
+// the descriptor itself is the child's as well.
+void holdLogForFork() noexcept {
+    HoldLoggerForFork();
+    keptDirectory().mutex.lock();
+}
+
+void releaseLogAfterFork() noexcept {
+    keptDirectory().mutex.unlock();
+    ReleaseLoggerAfterFork();
+}
+
+void releaseLogInForkChild() noexcept {
+    keptDirectory().mutex.unlock();
+    ReleaseLoggerInForkChild(static_cast<int64_t>(getpid()));
+}
+
+// Registered when the library is loaded, before any line can be written.
+const bool forkWatched = RunAroundFork(holdLogForFork, releaseLogAfterFork, releaseLogInForkChild);
 
 enum class Appended { written, refused, directoryUnusable };
 

@@ -32,9 +32,24 @@ namespace {
 std::atomic<bool> failAllocations{false};
 // When not negative: the number of allocations that still succeed before one fails.
 std::atomic<long> allocationsBeforeFailure{-1};
+
+// A thread that sets `pauseNextAllocation` waits in its next allocation, inside
+// the writer, until `allocationsResumed`: the writer then holds its locks for as
+// long as the scenario needs.
+thread_local bool pauseNextAllocation = false;
+std::atomic<bool> allocationPaused{false};
+std::atomic<bool> allocationsResumed{false};
+
+void pauseIfAsked() {
+    if (!pauseNextAllocation) return;
+    pauseNextAllocation = false;
+    allocationPaused = true;
+    while (!allocationsResumed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 }
 
 void* operator new(size_t size) {
+    pauseIfAsked();
     if (failAllocations.load()) throw std::bad_alloc();
     if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -257,6 +272,43 @@ int scenarioRelativeTmpdir(const std::string& base) {
     return 0;
 }
 
+// Another thread is inside the writer, holding its locks, when the process
+// forks; the child logs at once. Exit code 4: the child did not end well.
+int scenarioForkWhileALineIsWritten() {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Fork] before");
+    std::thread writer([] {
+        pauseNextAllocation = true;
+        LOG_INF("[Fork] written while the process forks");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!allocationPaused && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!allocationPaused) {
+        allocationsResumed = true;
+        writer.join();
+        return 3;
+    }
+    // The fork may wait for the line to be finished; the line goes on a moment
+    // after the fork was asked for.
+    std::thread resumer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        allocationsResumed = true;
+    });
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(hangGuardSeconds / 2);
+        LOG_INF("[Fork] child");
+        _exit(0);
+    }
+    resumer.join();
+    writer.join();
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 int runScenario(const std::string& name, const std::string& argument) {
     if (name == "layout") return scenarioLineLayout();
     if (name == "levels") return scenarioLevelsBelowOne();
@@ -276,6 +328,7 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "directory-renamed") return scenarioDirectoryGoesAway("renamed", argument);
     if (name == "directory-replaced") return scenarioDirectoryGoesAway("replaced", argument);
     if (name == "relative-tmpdir") return scenarioRelativeTmpdir(argument);
+    if (name == "fork-while-a-line-is-written") return scenarioForkWhileALineIsWritten();
     return 2;
 }
 
@@ -497,6 +550,21 @@ TEST_F(LoggerTest, TwoProcessesShareOneFileToldApartByPid) {
 TEST_F(LoggerTest, AllocationFailureDropsOnlyThatLine) {
     run("allocation-failure", tmp_);
     EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Alloc] before", "[Alloc] after"}));
+}
+
+// The child of a fork made while another thread writes a line logs at once, and
+// with its own process id.
+TEST_F(LoggerTest, ChildForkedWhileALineIsWrittenLogsWithItsOwnProcessId) {
+    const pid_t pid = run("fork-while-a-line-is-written", tmp_);
+    const auto lines = parsedLines(logFile());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, "[Fork] before");
+    EXPECT_EQ(lines[1].message, "[Fork] written while the process forks");
+    EXPECT_EQ(lines[2].message, "[Fork] child");
+    EXPECT_EQ(lines[0].pid, pid);
+    EXPECT_EQ(lines[1].pid, pid);
+    EXPECT_NE(lines[2].pid, pid);
+    EXPECT_GT(lines[2].pid, 0);
 }
 
 // The log folder may sit in a temporary directory that every user can write to.
