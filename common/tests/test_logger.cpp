@@ -272,6 +272,54 @@ int scenarioRelativeTmpdir(const std::string& base) {
     return 0;
 }
 
+// The numbers of this process's open descriptors.
+std::vector<int> openDescriptors() {
+    std::vector<int> numbers;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        numbers.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return numbers;  // includes the iterator's own, closed by now
+}
+
+// The descriptor the writer keeps of the directory of `file`, or -1.
+int keptDirectoryDescriptor(const std::string& file) {
+    struct stat directory {};
+    if (stat(fs::path(file).parent_path().c_str(), &directory) != 0) return -1;
+    for (const int fd : openDescriptors()) {
+        struct stat info {};
+        if (fd > 2 && fstat(fd, &info) == 0 && info.st_dev == directory.st_dev && info.st_ino == directory.st_ino) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool writeRecord(int fd, const std::string& record) {
+    return write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+}
+
+// A host that closes every descriptor above 2 after the first line, as daemons
+// do, and then opens a data file of its own under the number the writer kept.
+// Exit code 5: the kept descriptor would be inherited by a program the host runs.
+int scenarioHostClosesItsDescriptors(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Daemon] before");
+    const int kept = keptDirectoryDescriptor(file);
+    if (kept < 0) return 3;
+    if ((fcntl(kept, F_GETFD) & FD_CLOEXEC) == 0) return 5;
+    for (const int fd : openDescriptors()) {
+        if (fd > 2) close(fd);
+    }
+    const std::string dataFile = (fs::path(file).parent_path().parent_path() / "host-data.txt").string();
+    const int opened = open(dataFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (opened < 0) return 3;
+    if (opened != kept && (dup2(opened, kept) != kept || close(opened) != 0)) return 3;
+    if (!writeRecord(kept, "first record\n")) return 3;
+    LOG_INF("[Daemon] after the host closed its descriptors");
+    if (!writeRecord(kept, "second record\n")) return 4;
+    return 0;
+}
+
 // Another thread is inside the writer, holding its locks, when the process
 // forks; the child logs at once. Exit code 4: the child did not end well.
 int scenarioForkWhileALineIsWritten() {
@@ -328,6 +376,7 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "directory-renamed") return scenarioDirectoryGoesAway("renamed", argument);
     if (name == "directory-replaced") return scenarioDirectoryGoesAway("replaced", argument);
     if (name == "relative-tmpdir") return scenarioRelativeTmpdir(argument);
+    if (name == "host-closes-its-descriptors") return scenarioHostClosesItsDescriptors(argument);
     if (name == "fork-while-a-line-is-written") return scenarioForkWhileALineIsWritten();
     return 2;
 }
@@ -550,6 +599,15 @@ TEST_F(LoggerTest, TwoProcessesShareOneFileToldApartByPid) {
 TEST_F(LoggerTest, AllocationFailureDropsOnlyThatLine) {
     run("allocation-failure", tmp_);
     EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Alloc] before", "[Alloc] after"}));
+}
+
+// The writer keeps a descriptor of the log directory; a host that closes it and
+// reuses its number loses nothing, and the writer finds its directory again.
+TEST_F(LoggerTest, DescriptorClosedAndReusedByTheHostIsLeftToTheHost) {
+    run("host-closes-its-descriptors", tmp_, logFile());
+    EXPECT_EQ(testlog::ReadLines(tmp_ + "/host-data.txt"), (std::vector<std::string>{"first record", "second record"}));
+    EXPECT_EQ(messages(logFile()),
+              (std::vector<std::string>{"[Daemon] before", "[Daemon] after the host closed its descriptors"}));
 }
 
 // The child of a fork made while another thread writes a line logs at once, and
