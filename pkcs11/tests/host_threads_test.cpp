@@ -99,6 +99,19 @@ protected:
         EXPECT_TRUE(VerifyWithCertificate(certificate, "sha256", digest, signing.signature));
     }
 
+    // A thread whose C_GetInfo waits for the token's lock, held by the signature.
+    std::thread QueuedGetInfo(CK_RV& rv) {
+        std::atomic<pid_t> id{0};
+        std::thread queued([&rv, &id] {
+            id = CurrentThreadId();
+            CK_INFO info;
+            rv = P11()->C_GetInfo(&info);
+        });
+        while (id == 0) std::this_thread::yield();
+        EXPECT_TRUE(WaitUntilBlockedInFutex(id, patience)) << "C_GetInfo did not wait";
+        return queued;
+    }
+
     // The token still serves calls: nothing is left holding or waiting for its lock.
     void ExpectTokenServesCalls() {
         CK_TOKEN_INFO info;
@@ -143,10 +156,7 @@ TEST_F(HostThreads, ThreadCancelledWhileItWaitsForTheDesktopEndsAfterItsCall) {
 
     // Another thread queued meanwhile is served once the signature is done.
     CK_RV infoRv = CKR_GENERAL_ERROR;
-    std::thread reader([&] {
-        CK_INFO info;
-        infoRv = P11()->C_GetInfo(&info);
-    });
+    std::thread reader = QueuedGetInfo(infoRv);
     timeline.Record("reply released");
     reader.join();
     EXPECT_TRUE(signer.JoinCancelledAfterBody());
@@ -203,15 +213,8 @@ TEST_F(HostThreads, ChildForkedWhileASignatureHoldsTheTokenInitialisesAgainAndSe
     SignOutcome signing;
     std::thread signer([&] { signing = SignWithAlice(); });
     EXPECT_TRUE(timeline.WaitFor("SignHash received", patience));
-    std::atomic<pid_t> readerId{0};
     CK_RV infoRv = CKR_GENERAL_ERROR;
-    std::thread reader([&] {
-        readerId = CurrentThreadId();
-        CK_INFO info;
-        infoRv = P11()->C_GetInfo(&info);
-    });
-    while (readerId == 0) std::this_thread::yield();
-    EXPECT_TRUE(WaitUntilBlockedInFutex(readerId, patience)) << "C_GetInfo did not wait";
+    std::thread reader = QueuedGetInfo(infoRv);
 
     const pid_t child = forkChild(useModuleInForkedChild);
     ASSERT_GT(child, 0);
