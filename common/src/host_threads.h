@@ -17,7 +17,8 @@
 class CancellationHeldOff {
 public:
 #if defined(_WIN32)
-    CancellationHeldOff() = default;
+    CancellationHeldOff() {}
+    ~CancellationHeldOff() {}
 #else
     CancellationHeldOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous); }
     ~CancellationHeldOff() { pthread_setcancelstate(previous, nullptr); }
