@@ -25,3 +25,13 @@ bool AppendLogLine(const std::string& filePath, const std::string& line);
 // The current local time, read without any buffer shared with other threads of the
 // host process. Returns false when the system cannot give it.
 bool LocalTimeNow(std::tm& out);
+
+// The logger's side of a fork() of the host, for a platform whose processes can
+// fork; that platform's log location calls them from its fork handlers. Before
+// the fork the forking thread takes the logger's mutex, so that no line is half
+// written in the child; afterwards it releases it again. In the child the lines
+// then carry `childProcessId`. The log location takes its own locks after the
+// logger's and gives them back first.
+void HoldLoggerForFork() noexcept;
+void ReleaseLoggerAfterFork() noexcept;
+void ReleaseLoggerInForkChild(int64_t childProcessId) noexcept;

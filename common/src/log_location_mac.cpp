@@ -16,6 +16,10 @@
 //   follow an open file;
 // - replaced by someone else's directory: the replacement fails the check and
 //   receives nothing.
+// The descriptor's number is not ours for good: a host may close every descriptor
+// it did not open itself, as daemons do, and get the same number for a file of
+// its own. The directory's device and inode are kept with the number, and a
+// number that names anything else is forgotten, never closed or written through.
 #include "log_location.h"
 
 #include <errno.h>
@@ -26,7 +30,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
+
+#include "host_threads.h"
 
 namespace {
 
@@ -52,19 +59,18 @@ std::string temporaryDirectory() {
 
 // A directory owned by this user that neither group nor others may write to, and
 // that still has a name (a removed directory has none).
-bool isPrivateDirectory(int fd) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_nlink > 0;
+bool isPrivateDirectory(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           info.st_nlink > 0;
 }
 
 // Opens `path` as a directory, never through a symbolic link, and keeps it only when
 // it is owned by this user and neither group nor others may write to it.
-// Returns the descriptor, or -1.
-int openPrivateDirectory(const std::string& path) {
+// Returns the descriptor, or -1; `info` describes the directory.
+int openPrivateDirectory(const std::string& path, struct stat& info) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    if (!isPrivateDirectory(fd)) {
+    if (fstat(fd, &info) != 0 || !isPrivateDirectory(info)) {
         close(fd);
         return -1;
     }
@@ -110,16 +116,40 @@ struct KeptDirectory {
     std::mutex mutex;
     std::string path;
     int fd = -1;
+    dev_t device = 0;  // the directory opened as `fd`
+    ino_t inode = 0;
 
-    void release() {
-        if (fd >= 0) close(fd);
+    void keep(int directoryFd, const struct stat& info) {
+        fd = directoryFd;
+        device = info.st_dev;
+        inode = info.st_ino;
+    }
+
+    // Whether `fd` still is the descriptor opened here; `info` then describes
+    // the directory. False once the host has closed it, whatever the number
+    // names now.
+    bool stillOurs(struct stat& info) const {
+        return fd >= 0 && fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    }
+
+    // Leaves the number to whoever has it now.
+    void forget() {
         fd = -1;
         path.clear();
     }
+
+    void release() {
+        struct stat info {};
+        if (stillOurs(info)) close(fd);
+        forget();
+    }
 };
 
+// Made in storage of its own, so that making it cannot fail: the fork handlers
+// below make it too.
 KeptDirectory& keptDirectory() {
-    static KeptDirectory* const kept = new KeptDirectory();
+    alignas(KeptDirectory) static unsigned char storage[sizeof(KeptDirectory)];
+    static KeptDirectory* const kept = new (storage) KeptDirectory();
     return *kept;
 }
 
@@ -133,13 +163,37 @@ struct KeptDirectoryCloser {
     }
 } keptDirectoryCloser;
 
+// A fork() of the host while another thread writes a line: the child, whose only
+// thread is the forking one, must find neither the logger's mutex nor the kept
+// directory's held, nor a path half stored. The forking thread holds both from
+// just before the fork until the child exists, in the order a line takes them;
+// the descriptor itself is the child's as well.
+void holdLogForFork() noexcept {
+    HoldLoggerForFork();
+    keptDirectory().mutex.lock();
+}
+
+void releaseLogAfterFork() noexcept {
+    keptDirectory().mutex.unlock();
+    ReleaseLoggerAfterFork();
+}
+
+void releaseLogInForkChild() noexcept {
+    keptDirectory().mutex.unlock();
+    ReleaseLoggerInForkChild(static_cast<int64_t>(getpid()));
+}
+
+// Registered when the library is loaded, before any line can be written.
+const bool forkWatched = RunAroundFork(holdLogForFork, releaseLogAfterFork, releaseLogInForkChild);
+
 enum class Appended { written, refused, directoryUnusable };
 
-// Appends `line` to `fileName` inside the directory `directoryFd`. `directoryUnusable`
-// when the directory is no longer private or cannot hold the file (removed, say);
-// `refused` when the file is not ours alone or the write failed.
-Appended appendAt(int directoryFd, const std::string& fileName, const std::string& line) {
-    if (!isPrivateDirectory(directoryFd)) return Appended::directoryUnusable;
+// Appends `line` to `fileName` inside the directory `directoryFd`, which `info`
+// describes. `directoryUnusable` when the directory is no longer private or cannot
+// hold the file (removed, say); `refused` when the file is not ours alone or the
+// write failed.
+Appended appendAt(int directoryFd, const struct stat& info, const std::string& fileName, const std::string& line) {
+    if (!isPrivateDirectory(info)) return Appended::directoryUnusable;
     // O_NONBLOCK: a FIFO in the file's place fails or opens at once instead of
     // waiting for a reader while the logger's mutex is held.
     const int fd = openat(directoryFd, fileName.c_str(),
@@ -157,7 +211,8 @@ bool ChooseLogLocation(const char* baseName, LogLocation& out) {
     if (temporary.empty()) return false;
     const std::string directory = temporary + logDirectoryName;
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    const int directoryFd = openPrivateDirectory(directory);
+    struct stat info {};
+    const int directoryFd = openPrivateDirectory(directory, info);
     if (directoryFd < 0) return false;
     close(directoryFd);
     // The time zone is read once, here; every line's time stamp then uses it.
@@ -178,8 +233,10 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
 
     KeptDirectory& kept = keptDirectory();
     std::lock_guard<std::mutex> lock(kept.mutex);
+    struct stat info {};
+    if (kept.fd >= 0 && !kept.stillOurs(info)) kept.forget();
     if (kept.fd >= 0 && kept.path == directory) {
-        const Appended result = appendAt(kept.fd, fileName, line);
+        const Appended result = appendAt(kept.fd, info, fileName, line);
         if (result != Appended::directoryUnusable) return result == Appended::written;
     }
     // First line, or the kept directory can no longer take the file: check the path again.
@@ -187,10 +244,10 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
     // The path is stored before the directory is opened: storing it may need
     // memory, and a failure there must not leave an open descriptor behind.
     kept.path = directory;
-    const int directoryFd = openPrivateDirectory(directory);
+    const int directoryFd = openPrivateDirectory(directory, info);
     if (directoryFd < 0) return false;
-    kept.fd = directoryFd;
-    return appendAt(directoryFd, fileName, line) == Appended::written;
+    kept.keep(directoryFd, info);
+    return appendAt(directoryFd, info, fileName, line) == Appended::written;
 }
 
 bool LocalTimeNow(std::tm& out) {

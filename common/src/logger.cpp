@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "build_config.h"
@@ -18,7 +19,8 @@ constexpr size_t messageBufferSize = 2048;
 constexpr size_t timestampBufferSize = 64;
 
 // Created on first use and never destroyed, so that code running in other static
-// destructors at process exit can still log safely.
+// destructors at process exit can still log safely. Made in storage of its own,
+// so that making it cannot fail: the fork handlers make it too.
 struct LoggerState {
     std::mutex loggerMutex;
     bool loggerReady = false;
@@ -27,7 +29,8 @@ struct LoggerState {
 };
 
 LoggerState& loggerState() {
-    static LoggerState* const state = new LoggerState();
+    alignas(LoggerState) static unsigned char storage[sizeof(LoggerState)];
+    static LoggerState* const state = new (storage) LoggerState();
     return *state;
 }
 
@@ -105,6 +108,16 @@ void logLine(bool waitForLock, int level, const char* levelName, const char* fil
 }
 
 }  // namespace
+
+void HoldLoggerForFork() noexcept { loggerState().loggerMutex.lock(); }
+
+void ReleaseLoggerAfterFork() noexcept { loggerState().loggerMutex.unlock(); }
+
+void ReleaseLoggerInForkChild(int64_t childProcessId) noexcept {
+    LoggerState& state = loggerState();
+    if (state.loggerReady) state.processId = childProcessId;
+    state.loggerMutex.unlock();
+}
 
 void internLogger(int level, const char* levelName, const char* file, int line, const char* format, ...) {
     va_list args;

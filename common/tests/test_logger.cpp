@@ -32,9 +32,24 @@ namespace {
 std::atomic<bool> failAllocations{false};
 // When not negative: the number of allocations that still succeed before one fails.
 std::atomic<long> allocationsBeforeFailure{-1};
+
+// A thread that sets `pauseNextAllocation` waits in its next allocation, inside
+// the writer, until `allocationsResumed`: the writer then holds its locks for as
+// long as the scenario needs.
+thread_local bool pauseNextAllocation = false;
+std::atomic<bool> allocationPaused{false};
+std::atomic<bool> allocationsResumed{false};
+
+void pauseIfAsked() {
+    if (!pauseNextAllocation) return;
+    pauseNextAllocation = false;
+    allocationPaused = true;
+    while (!allocationsResumed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 }
 
 void* operator new(size_t size) {
+    pauseIfAsked();
     if (failAllocations.load()) throw std::bad_alloc();
     if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -257,6 +272,91 @@ int scenarioRelativeTmpdir(const std::string& base) {
     return 0;
 }
 
+// The numbers of this process's open descriptors.
+std::vector<int> openDescriptors() {
+    std::vector<int> numbers;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        numbers.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    return numbers;  // includes the iterator's own, closed by now
+}
+
+// The descriptor the writer keeps of the directory of `file`, or -1.
+int keptDirectoryDescriptor(const std::string& file) {
+    struct stat directory {};
+    if (stat(fs::path(file).parent_path().c_str(), &directory) != 0) return -1;
+    for (const int fd : openDescriptors()) {
+        struct stat info {};
+        if (fd > 2 && fstat(fd, &info) == 0 && info.st_dev == directory.st_dev && info.st_ino == directory.st_ino) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool writeRecord(int fd, const std::string& record) {
+    return write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+}
+
+// A host that closes every descriptor above 2 after the first line, as daemons
+// do, and then opens a data file of its own under the number the writer kept.
+// Exit code 5: the kept descriptor would be inherited by a program the host runs.
+int scenarioHostClosesItsDescriptors(const std::string& file) {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Daemon] before");
+    const int kept = keptDirectoryDescriptor(file);
+    if (kept < 0) return 3;
+    if ((fcntl(kept, F_GETFD) & FD_CLOEXEC) == 0) return 5;
+    for (const int fd : openDescriptors()) {
+        if (fd > 2) close(fd);
+    }
+    const std::string dataFile = (fs::path(file).parent_path().parent_path() / "host-data.txt").string();
+    const int opened = open(dataFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (opened < 0) return 3;
+    if (opened != kept && (dup2(opened, kept) != kept || close(opened) != 0)) return 3;
+    if (!writeRecord(kept, "first record\n")) return 3;
+    LOG_INF("[Daemon] after the host closed its descriptors");
+    if (!writeRecord(kept, "second record\n")) return 4;
+    return 0;
+}
+
+// Another thread is inside the writer, holding its locks, when the process
+// forks; the child logs at once. Exit code 4: the child did not end well.
+int scenarioForkWhileALineIsWritten() {
+    alarm(hangGuardSeconds);
+    LOG_INF("[Fork] before");
+    std::thread writer([] {
+        pauseNextAllocation = true;
+        LOG_INF("[Fork] written while the process forks");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!allocationPaused && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!allocationPaused) {
+        allocationsResumed = true;
+        writer.join();
+        return 3;
+    }
+    // The fork may wait for the line to be finished; the line goes on a moment
+    // after the fork was asked for.
+    std::thread resumer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        allocationsResumed = true;
+    });
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(hangGuardSeconds / 2);
+        LOG_INF("[Fork] child");
+        _exit(0);
+    }
+    resumer.join();
+    writer.join();
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 int runScenario(const std::string& name, const std::string& argument) {
     if (name == "layout") return scenarioLineLayout();
     if (name == "levels") return scenarioLevelsBelowOne();
@@ -276,6 +376,8 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "directory-renamed") return scenarioDirectoryGoesAway("renamed", argument);
     if (name == "directory-replaced") return scenarioDirectoryGoesAway("replaced", argument);
     if (name == "relative-tmpdir") return scenarioRelativeTmpdir(argument);
+    if (name == "host-closes-its-descriptors") return scenarioHostClosesItsDescriptors(argument);
+    if (name == "fork-while-a-line-is-written") return scenarioForkWhileALineIsWritten();
     return 2;
 }
 
@@ -497,6 +599,30 @@ TEST_F(LoggerTest, TwoProcessesShareOneFileToldApartByPid) {
 TEST_F(LoggerTest, AllocationFailureDropsOnlyThatLine) {
     run("allocation-failure", tmp_);
     EXPECT_EQ(messages(logFile()), (std::vector<std::string>{"[Alloc] before", "[Alloc] after"}));
+}
+
+// The writer keeps a descriptor of the log directory; a host that closes it and
+// reuses its number loses nothing, and the writer finds its directory again.
+TEST_F(LoggerTest, DescriptorClosedAndReusedByTheHostIsLeftToTheHost) {
+    run("host-closes-its-descriptors", tmp_, logFile());
+    EXPECT_EQ(testlog::ReadLines(tmp_ + "/host-data.txt"), (std::vector<std::string>{"first record", "second record"}));
+    EXPECT_EQ(messages(logFile()),
+              (std::vector<std::string>{"[Daemon] before", "[Daemon] after the host closed its descriptors"}));
+}
+
+// The child of a fork made while another thread writes a line logs at once, and
+// with its own process id.
+TEST_F(LoggerTest, ChildForkedWhileALineIsWrittenLogsWithItsOwnProcessId) {
+    const pid_t pid = run("fork-while-a-line-is-written", tmp_);
+    const auto lines = parsedLines(logFile());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, "[Fork] before");
+    EXPECT_EQ(lines[1].message, "[Fork] written while the process forks");
+    EXPECT_EQ(lines[2].message, "[Fork] child");
+    EXPECT_EQ(lines[0].pid, pid);
+    EXPECT_EQ(lines[1].pid, pid);
+    EXPECT_NE(lines[2].pid, pid);
+    EXPECT_GT(lines[2].pid, 0);
 }
 
 // The log folder may sit in a temporary directory that every user can write to.

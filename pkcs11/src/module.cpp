@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cryptoki/cryptoki.h"
+#include "host_threads.h"
 #include "logger.h"
 #include "token.h"
 
@@ -11,8 +12,15 @@ namespace {
 
 // The one place where a failure inside the module becomes a return code: no
 // exception ever reaches the host.
+//
+// A host may cancel a thread while it is inside a call, waiting for the token's
+// lock or for Tavrin Desktop. The call then runs to its end as usual, and the
+// cancellation takes effect once it has returned. Cut short, the call would
+// leave the thread's place in the lock's queue behind, and the unwind that the
+// system starts for it must not end in any `catch (...)` on its way.
 template <typename Body>
 CK_RV atHostEdge(Body&& body) noexcept {
+    const CancellationHeldOff cancellationHeldOff;
     try {
         return body();
     } catch (const std::bad_alloc&) {

@@ -3,9 +3,12 @@
 #include "token.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "build_config.h"
+#include "host_threads.h"
 #include "logger.h"
 
 namespace {
@@ -42,14 +45,47 @@ CK_RV answerSingleEntryList(Entry entry, Entry* list, CK_ULONG_PTR pulCount) {
     return CKR_OK;
 }
 
+// The token, for the fork handlers. Set before they are registered; they read
+// no function-local static, whose first construction might be under way in a
+// thread that the fork leaves behind.
+std::atomic<Token*> tokenWatchedOverFork{nullptr};
+
 }  // namespace
 
 // Created on first use and never destroyed: a host may still call in from its own
 // exit handlers (C_Finalize from atexit is common), and a thread may still be
 // blocked in a call when the process exits. Both must find the token whole.
 Token* Token::Instance() {
-    static Token* const instance = new Token();
+    static Token* const instance = [] {
+        Token* const token = new Token();
+        tokenWatchedOverFork = token;
+        RunAroundFork(&Token::beforeFork, &Token::afterForkInParent, &Token::afterForkInChild);
+        return token;
+    }();
     return instance;
+}
+
+// A host may fork() while another of its threads waits for Tavrin Desktop in
+// C_Sign. The child must find a token it can finalise and initialise again, as
+// the PKCS#11 standard asks a forked child to do before it uses the module.
+void Token::beforeFork() noexcept { tokenWatchedOverFork.load()->mutex.BeforeFork(); }
+
+void Token::afterForkInParent() noexcept { tokenWatchedOverFork.load()->mutex.AfterForkInParent(); }
+
+void Token::afterForkInChild() noexcept {
+    Token* const token = tokenWatchedOverFork.load();
+    if (token->mutex.AfterForkInChild()) token->dropStateOfVanishedHolder();
+}
+
+// The thread that held the lock at the fork does not exist in the child, and it
+// may have left the sessions and the registry half changed. They are neither
+// read nor destroyed: fresh empty ones take their place, and the memory of the
+// old ones is simply not given back in the child. `initialized` stays as it was,
+// so the child's C_Finalize and C_Initialize answer as they would have.
+void Token::dropStateOfVanishedHolder() noexcept {
+    new (&registry) std::vector<P11Certificate>();
+    new (&registryIndex) std::unordered_map<std::string, size_t>();
+    new (&sessions) std::map<CK_SESSION_HANDLE, P11Session>();
 }
 
 bool Token::IsInitialized() {

@@ -101,6 +101,12 @@ private:
         return operation();
     }
 
+    // Fork handlers (token.cpp), registered with the token's creation.
+    static void beforeFork() noexcept;
+    static void afterForkInParent() noexcept;
+    static void afterForkInChild() noexcept;
+    void dropStateOfVanishedHolder() noexcept;
+
     // All below run with `mutex` held.
     P11Session* findSession(CK_SESSION_HANDLE hSession);
     // CKR_HOST_MEMORY when the client ran out of memory, the registry then as it

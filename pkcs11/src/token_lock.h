@@ -8,10 +8,20 @@
 //
 // Each waiter queues a record on its own stack: locking allocates nothing.
 // Satisfies BasicLockable, so std::lock_guard and std::unique_lock work with it.
+//
+// The wait is a cancellation point: callers hold off the cancellation of their
+// thread around it (the module's host edge does), so a waiter never leaves its
+// record queued behind it.
+//
+// Around a fork() of the host the owner calls BeforeFork() in the forking thread,
+// then AfterForkInParent() or AfterForkInChild(): the queue is never half
+// changed in the child, and the child, whose only thread is the forking one,
+// keeps neither the waiters nor a holder of the other threads.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class TokenLock {
 public:
@@ -23,9 +33,11 @@ public:
         std::unique_lock<std::mutex> guard(queueMutex);
         if (!held && head == nullptr) {
             held = true;
+            holder = std::this_thread::get_id();
             return;
         }
         Waiter self;
+        self.thread = std::this_thread::get_id();
         if (tail == nullptr) {
             head = &self;
         } else {
@@ -42,25 +54,50 @@ public:
         Waiter* const next = head;
         if (next == nullptr) {
             held = false;
+            holder = std::thread::id();
             return;
         }
         head = next->next;
         if (head == nullptr) tail = nullptr;
+        holder = next->thread;
         next->granted = true;
         // Notified under queueMutex: the waiter cannot see `granted`, return and
         // destroy its record before this call is done with it.
         next->turn.notify_one();
     }
 
+    // The queue is left alone from here until one of the two calls below.
+    void BeforeFork() { queueMutex.lock(); }
+
+    void AfterForkInParent() { queueMutex.unlock(); }
+
+    // Forgets the waiters, which were all other threads, and the holder unless
+    // it is the forking thread itself. True when the lock was held by a thread
+    // that does not exist in the child: whatever that thread guarded may be
+    // half changed.
+    bool AfterForkInChild() {
+        const bool holderGone = held && holder != std::this_thread::get_id();
+        if (holderGone) {
+            held = false;
+            holder = std::thread::id();
+        }
+        head = nullptr;
+        tail = nullptr;
+        queueMutex.unlock();
+        return holderGone;
+    }
+
 private:
     struct Waiter {
         std::condition_variable turn;
+        std::thread::id thread;
         bool granted = false;
         Waiter* next = nullptr;
     };
 
     std::mutex queueMutex;  // guards the fields below, never held while the token is used
     bool held = false;
+    std::thread::id holder;  // the thread the lock is held by or handed to, while `held`
     Waiter* head = nullptr;  // longest waiter
     Waiter* tail = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "fake_desktop_fixture.h"
 
+#include <chrono>
+
 namespace p11test {
 
 const TestKeyring& TestKeyring::Get() {
@@ -43,6 +45,14 @@ void FakeDesktopTest::ListReply(const std::string& reply) {
 void FakeDesktopTest::ShapeSignReplies(SignReplyShaper newShaper) {
     shaper = std::move(newShaper);
     installHandler();
+}
+
+void FakeDesktopTest::HoldSignReplies(Timeline& timeline) {
+    ShapeSignReplies([&timeline](const nlohmann::json& request, const Bytes& signature) {
+        timeline.Record("SignHash received");
+        timeline.WaitFor("reply released", std::chrono::seconds(60));
+        return FakeDesktop::SignatureReply(request.at("params").value("keyId", ""), signature);
+    });
 }
 
 void FakeDesktopTest::ListAliceAndBob() {

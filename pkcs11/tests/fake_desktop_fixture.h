@@ -13,6 +13,7 @@
 #include "fake_desktop.h"
 #include "loaded_module.h"
 #include "test_pki.h"
+#include "timeline.h"
 
 namespace p11test {
 
@@ -44,6 +45,10 @@ protected:
     // From now on "ListCertificates" answers with this text.
     void ListReply(const std::string& reply);
     void ShapeSignReplies(SignReplyShaper shaper);
+    // From now on each "SignHash" records "SignHash received" on `timeline` and is
+    // answered with its signature once "reply released" is recorded there (at
+    // most a minute later).
+    void HoldSignReplies(Timeline& timeline);
     void SignWith(const std::string& keyId, const Pkey& key) { keys[keyId] = key; installHandler(); }
 
     std::vector<nlohmann::json> RequestsFor(const std::string& command);

@@ -5,6 +5,8 @@
 // measured here, with cycles whose search lists nothing, not guessed.
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,21 @@ TEST_F(LoadCycle, UnloadKeepsNoDescriptor) {
     const size_t before = openDescriptorCount();
     for (int i = 0; i < warmUpCycles; ++i) cycle(listed.size());
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Each load watches the host's forks; once unloaded, no copy of the library may
+// be called at a fork any more.
+TEST_F(LoadCycle, ForkAfterUnloadingCallsNoUnloadedCopy) {
+    const std::string reply = FakeDesktop::CertificateListReply(listed);
+    desktop.SetHandler([reply](const nlohmann::json&) { return reply; });
+    cycle(listed.size());
+    cycle(listed.size());
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

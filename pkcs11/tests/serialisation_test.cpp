@@ -5,8 +5,6 @@
 // what happened, so the order is asserted without timing.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 
 #include "blocked_thread.h"
 #include "fake_desktop_fixture.h"
+#include "timeline.h"
 
 namespace p11test {
 namespace {
@@ -23,42 +22,6 @@ constexpr std::chrono::seconds patience{60};
 // A C_GetInfo that does not wait returns in microseconds.
 constexpr std::chrono::milliseconds generousDelay{500};
 
-// The events of the test's threads, in the order they happened.
-class Timeline {
-public:
-    void Record(const std::string& event) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.push_back(event);
-        }
-        changed.notify_all();
-    }
-
-    // Waits until `event` was recorded; false when `limit` passed first.
-    template <typename Duration>
-    bool WaitFor(const std::string& event, Duration limit) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return recorded(event); });
-    }
-
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-
-private:
-    bool recorded(const std::string& event) const {
-        for (const std::string& e : events) {
-            if (e == event) return true;
-        }
-        return false;
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-};
-
 class Serialisation : public FakeDesktopTest {};
 
 TEST_F(Serialisation, GetInfoWaitsWhileASignatureWaitsForTheDesktop) {
@@ -67,11 +30,7 @@ TEST_F(Serialisation, GetInfoWaitsWhileASignatureWaitsForTheDesktop) {
     const Bytes certificate = AttributeOf(session, 1, CKA_VALUE);
 
     Timeline timeline;
-    ShapeSignReplies([&timeline](const nlohmann::json& request, const Bytes& signature) {
-        timeline.Record("SignHash received");
-        timeline.WaitFor("reply released", patience);
-        return FakeDesktop::SignatureReply(request.at("params").value("keyId", ""), signature);
-    });
+    HoldSignReplies(timeline);
 
     const Bytes digest = Digest("sha256", ToBytes("held back"));
     SignOutcome signing;
@@ -118,11 +77,7 @@ TEST_F(Serialisation, SessionOpenedDuringFinalizeDoesNotSurviveReinitialisation)
     ListAliceAndBob();
     ASSERT_EQ(FindAll(session).size(), 6u);
     Timeline timeline;
-    ShapeSignReplies([&timeline](const nlohmann::json& request, const Bytes& signature) {
-        timeline.Record("SignHash received");
-        timeline.WaitFor("reply released", patience);
-        return FakeDesktop::SignatureReply(request.at("params").value("keyId", ""), signature);
-    });
+    HoldSignReplies(timeline);
     std::thread signer([&] { SignOnce(session, 3, DigestInfo("sha256", Digest("sha256", ToBytes("x"))), 256); });
     ASSERT_TRUE(timeline.WaitFor("SignHash received", patience));
 
