@@ -7,6 +7,9 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 // Holds off the cancellation of the calling thread for its lifetime. A request
 // to cancel the thread that arrives meanwhile stays pending and takes effect at
@@ -35,8 +38,10 @@ private:
 // Has `prepare` run in the forking thread just before each fork() of the process,
 // `parent` in that thread once the child exists, and `child` in the child, whose
 // only thread is the forking one. The C library of Linux drops the handlers of a
-// shared library when it is unloaded. False when they could not be registered;
-// forks are then not watched.
+// shared library when it is unloaded. macOS keeps them, and a fork after the
+// unload would call into unmapped code: there the library that registers them
+// stays loaded for good. False when they could not be registered; forks are then
+// not watched.
 inline bool RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) {
 #if defined(_WIN32)
     (void)prepare;
@@ -44,6 +49,13 @@ inline bool RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) 
     (void)child;
     return true;
 #else
+#if defined(__APPLE__)
+    // The handle is kept on purpose: with it the image is never unloaded.
+    Dl_info image{};
+    if (dladdr(reinterpret_cast<const void*>(prepare), &image) != 0 && image.dli_fname != nullptr) {
+        (void)dlopen(image.dli_fname, RTLD_NOLOAD | RTLD_NODELETE);
+    }
+#endif
     return pthread_atfork(prepare, parent, child) == 0;
 #endif
 }
