@@ -20,13 +20,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,37 +139,32 @@ bool bareExchange(const std::string& request) {
     return ok;
 }
 
-// User and system CPU time of the calling thread, in microseconds.
-struct ThreadCpu {
-    double user = 0;
-    double system = 0;
-};
-
-ThreadCpu threadCpuNow() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return {us(usage.ru_utime), us(usage.ru_stime)};
+// CPU time the calling thread has used so far, in microseconds: user and
+// system time together, as the scheduler counts it (the split between the two
+// is only sampled, too coarsely for a few hundred signatures).
+double threadCpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
 // One side of a round: the latencies of `count` runs of `one`, and the CPU time
 // the calling thread spent on them.
 struct Side {
     std::vector<double> latencies;
-    ThreadCpu cpu;
+    double cpu = 0;
 };
 
 Side runSide(int count, const std::function<bool()>& one, std::atomic<bool>& failed) {
     Side side;
     side.latencies.reserve(static_cast<size_t>(count));
-    const ThreadCpu before = threadCpuNow();
+    const double cpuBefore = threadCpuNow();
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         if (!one()) failed = true;
         side.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    const ThreadCpu after = threadCpuNow();
-    side.cpu = {after.user - before.user, after.system - before.system};
+    side.cpu = threadCpuNow() - cpuBefore;
     return side;
 }
 
@@ -240,23 +235,24 @@ int main(int argc, char** argv) {
     std::printf("cost of the module, paired: %d rounds of %d signatures each side, %zu log lines of %zu bytes per signature\n",
                 costRounds, signaturesPerRound, linesPerSignature, bytesPerLine);
     std::vector<double> moduleMedians, bareMedians, differences;
-    ThreadCpu moduleCpu, bareCpu;
+    double moduleCpu = 0;
+    double bareCpu = 0;
     for (int round = 1; round <= costRounds; ++round) {
         const Side m = runSide(signaturesPerRound, moduleSignature, failed);
         const Side b = runSide(signaturesPerRound, bareSignature, failed);
         moduleMedians.push_back(medianOf(m.latencies));
         bareMedians.push_back(medianOf(b.latencies));
         differences.push_back(moduleMedians.back() - bareMedians.back());
-        moduleCpu = {moduleCpu.user + m.cpu.user, moduleCpu.system + m.cpu.system};
-        bareCpu = {bareCpu.user + b.cpu.user, bareCpu.system + b.cpu.system};
+        moduleCpu += m.cpu;
+        bareCpu += b.cpu;
         std::printf("  round %d: module median %7.1f us, bare client median %7.1f us, difference %6.1f us\n", round,
                     moduleMedians.back(), bareMedians.back(), differences.back());
     }
     const double signatures = static_cast<double>(costRounds) * signaturesPerRound;
-    std::printf("  module      (median of round medians): %7.1f us; own CPU per signature: user %5.1f us, system %5.1f us\n",
-                medianOf(moduleMedians), moduleCpu.user / signatures, moduleCpu.system / signatures);
-    std::printf("  bare client (median of round medians): %7.1f us; own CPU per signature: user %5.1f us, system %5.1f us\n",
-                medianOf(bareMedians), bareCpu.user / signatures, bareCpu.system / signatures);
+    std::printf("  module      (median of round medians): %7.1f us; own CPU per signature %5.1f us\n",
+                medianOf(moduleMedians), moduleCpu / signatures);
+    std::printf("  bare client (median of round medians): %7.1f us; own CPU per signature %5.1f us\n",
+                medianOf(bareMedians), bareCpu / signatures);
     std::printf("  module - bare client (median of the %d round differences): %6.1f us (goal: at most 50 us)\n",
                 costRounds, medianOf(differences));
 
