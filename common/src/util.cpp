@@ -123,22 +123,30 @@ bool Util::Base64StringToBytes(const std::string& text, std::vector<uint8_t>& ou
 void Util::LogInvalidBase64() { LOG_ERR("[Base64StringToBytes] Invalid base64 character"); }
 
 bool Util::DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
-    out.clear();
-    out.reserve((text.size() / 4) * 3);
+    // Each text byte gives at most six bits, so the bytes fit in three quarters
+    // of the text's length; the vector is cut to what was decoded at the end.
+    out.resize(text.size() * 3 / 4);
+    uint8_t* const begin = out.data();
+    uint8_t* next = begin;
+    bool valid = true;
     uint32_t accumulator = 0;
     int pendingBits = 0;
     for (const char ch : text) {
         const int value = base64Values.of[static_cast<unsigned char>(ch)];
         if (value == skippedSymbol) continue;
-        if (value == invalidSymbol) return false;
+        if (value == invalidSymbol) {
+            valid = false;
+            break;
+        }
         accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
         pendingBits += 6;
         if (pendingBits >= 8) {
             pendingBits -= 8;
-            out.push_back(static_cast<uint8_t>((accumulator >> pendingBits) & 0xFF));
+            *next++ = static_cast<uint8_t>((accumulator >> pendingBits) & 0xFF);
         }
     }
-    return true;
+    out.resize(static_cast<size_t>(next - begin));
+    return valid;
 }
 
 std::string Util::BytesToBase64String(const uint8_t* data, size_t length) {
