@@ -193,15 +193,14 @@ int main(int argc, char** argv) {
     if (!costOnly) {
         std::printf("fairness: C_SignInit + C_Sign, RSA-2048 signed by the peer, %lld s per row\n",
                     static_cast<long long>(runTime.count()));
-    }
-    double oneThreadMedian = 0;
-    for (const int threads : {1, 4, 16}) {
-        if (costOnly) break;
-        const std::vector<double> latencies = signConcurrently(threads, digestInfo, failed);
-        const Figures f = figuresOf(latencies);
-        if (threads == 1) oneThreadMedian = f.median;
-        std::printf("  %2d threads: %6zu signatures, median %8.1f us, p99 %9.1f us, p99 / (threads x 1-thread median) %.2f\n",
-                    threads, latencies.size(), f.median, f.p99, f.p99 / (threads * oneThreadMedian));
+        double oneThreadMedian = 0;
+        for (const int threads : {1, 4, 16}) {
+            const std::vector<double> latencies = signConcurrently(threads, digestInfo, failed);
+            const Figures f = figuresOf(latencies);
+            if (threads == 1) oneThreadMedian = f.median;
+            std::printf("  %2d threads: %6zu signatures, median %8.1f us, p99 %9.1f us, p99 / (threads x 1-thread median) %.2f\n",
+                        threads, latencies.size(), f.median, f.p99, f.p99 / (threads * oneThreadMedian));
+        }
     }
 
     // The module's own cost: one thread, then the baseline with the same bytes and lines.
