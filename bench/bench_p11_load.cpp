@@ -5,11 +5,18 @@
 //     Goal: at 16 threads the 99th percentile stays within 1.5 x 16 x the
 //     one-thread median (a first-come, first-served lock bounds every wait by one
 //     turn of the queue).
-//  2. cost of the module: one thread's C_SignInit + C_Sign next to a baseline
-//     client that sends the same request bytes to the same peer over a new TCP
-//     connection and writes as many log lines of the same size with a plain
-//     open, append and close. Goal: the module's median at most 50 us above it.
-// The peer listens on 127.0.0.1:36523:  tests/run-in-netns.sh <build>/bench/bench_p11_load
+//  2. cost of the module, paired: 9 rounds, each of 300 signatures through the
+//     module (C_SignInit + C_Sign), then 300 with a bare client that sends the
+//     same request bytes to the same peer over a new TCP connection and writes
+//     as many log lines of the same size, each with a plain open, append and
+//     close. Each round gives the difference of the two medians; the figure is
+//     the median of the 9 differences, so load from elsewhere on the machine
+//     hits both sides of a round alike. The calling thread's own CPU time per
+//     signature is shown beside it. Goal: the module at most 50 us above the
+//     bare client.
+// The peer listens on 127.0.0.1:36523:
+//   tests/run-in-netns.sh <build>/bench/bench_p11_load [cost]
+// With "cost" only the second part runs.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,8 +26,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +47,8 @@ using namespace p11test;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto runTime = std::chrono::seconds(3);
+constexpr int costRounds = 9;
+constexpr int signaturesPerRound = 300;
 constexpr CK_OBJECT_HANDLE privateKey = 3;
 
 struct Peer {
@@ -127,6 +139,37 @@ bool bareExchange(const std::string& request) {
     return ok;
 }
 
+// CPU time the calling thread has used so far, in microseconds: user and
+// system time together, as the scheduler counts it (the split between the two
+// is only sampled, too coarsely for a few hundred signatures).
+double threadCpuNow() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// One side of a round: the latencies of `count` runs of `one`, and the CPU time
+// the calling thread spent on them.
+struct Side {
+    std::vector<double> latencies;
+    double cpu = 0;
+};
+
+Side runSide(int count, const std::function<bool()>& one, std::atomic<bool>& failed) {
+    Side side;
+    side.latencies.reserve(static_cast<size_t>(count));
+    const double cpuBefore = threadCpuNow();
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!one()) failed = true;
+        side.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    side.cpu = threadCpuNow() - cpuBefore;
+    return side;
+}
+
+double medianOf(std::vector<double> values) { return figuresOf(std::move(values)).median; }
+
 void plainLogLine(const std::string& path, const std::string& line) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -136,7 +179,8 @@ void plainLogLine(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool costOnly = argc > 1 && std::strcmp(argv[1], "cost") == 0;
     char pattern[] = "/tmp/tavrin-p11-load-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 2;
     setenv("TMPDIR", pattern, 1);
@@ -146,15 +190,17 @@ int main() {
     if (P11()->C_Initialize(nullptr) != CKR_OK) return 1;
     std::atomic<bool> failed{false};
 
-    std::printf("fairness: C_SignInit + C_Sign, RSA-2048 signed by the peer, %lld s per row\n",
-                static_cast<long long>(runTime.count()));
-    double oneThreadMedian = 0;
-    for (const int threads : {1, 4, 16}) {
-        const std::vector<double> latencies = signConcurrently(threads, digestInfo, failed);
-        const Figures f = figuresOf(latencies);
-        if (threads == 1) oneThreadMedian = f.median;
-        std::printf("  %2d threads: %6zu signatures, median %8.1f us, p99 %9.1f us, p99 / (threads x 1-thread median) %.2f\n",
-                    threads, latencies.size(), f.median, f.p99, f.p99 / (threads * oneThreadMedian));
+    if (!costOnly) {
+        std::printf("fairness: C_SignInit + C_Sign, RSA-2048 signed by the peer, %lld s per row\n",
+                    static_cast<long long>(runTime.count()));
+        double oneThreadMedian = 0;
+        for (const int threads : {1, 4, 16}) {
+            const std::vector<double> latencies = signConcurrently(threads, digestInfo, failed);
+            const Figures f = figuresOf(latencies);
+            if (threads == 1) oneThreadMedian = f.median;
+            std::printf("  %2d threads: %6zu signatures, median %8.1f us, p99 %9.1f us, p99 / (threads x 1-thread median) %.2f\n",
+                        threads, latencies.size(), f.median, f.p99, f.p99 / (threads * oneThreadMedian));
+        }
     }
 
     // The module's own cost: one thread, then the baseline with the same bytes and lines.
@@ -178,28 +224,36 @@ int main() {
     const std::string baselineLog = std::string(pattern) + "/baseline.log";
     const std::string baselineLine = std::string(bytesPerLine - 1, 'x') + "\n";
 
-    // Interleaved in rounds so that load from elsewhere on the machine hits both alike.
-    std::vector<double> module, baseline;
-    const auto end = Clock::now() + 2 * runTime;
-    while (Clock::now() < end) {
-        for (int i = 0; i < 50; ++i) {
-            const auto start = Clock::now();
-            if (!signOnce(session, digestInfo)) failed = true;
-            module.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
-        for (int i = 0; i < 50; ++i) {
-            const auto start = Clock::now();
-            if (!bareExchange(requestBytes)) failed = true;
-            for (size_t line = 0; line < linesPerSignature; ++line) plainLogLine(baselineLog, baselineLine);
-            baseline.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        }
+    // Paired rounds: the module's 300, then the bare client's 300.
+    const auto moduleSignature = [&] { return signOnce(session, digestInfo); };
+    const auto bareSignature = [&] {
+        const bool exchanged = bareExchange(requestBytes);
+        for (size_t line = 0; line < linesPerSignature; ++line) plainLogLine(baselineLog, baselineLine);
+        return exchanged;
+    };
+    std::printf("cost of the module, paired: %d rounds of %d signatures each side, %zu log lines of %zu bytes per signature\n",
+                costRounds, signaturesPerRound, linesPerSignature, bytesPerLine);
+    std::vector<double> moduleMedians, bareMedians, differences;
+    double moduleCpu = 0;
+    double bareCpu = 0;
+    for (int round = 1; round <= costRounds; ++round) {
+        const Side m = runSide(signaturesPerRound, moduleSignature, failed);
+        const Side b = runSide(signaturesPerRound, bareSignature, failed);
+        moduleMedians.push_back(medianOf(m.latencies));
+        bareMedians.push_back(medianOf(b.latencies));
+        differences.push_back(moduleMedians.back() - bareMedians.back());
+        moduleCpu += m.cpu;
+        bareCpu += b.cpu;
+        std::printf("  round %d: module median %7.1f us, bare client median %7.1f us, difference %6.1f us\n", round,
+                    moduleMedians.back(), bareMedians.back(), differences.back());
     }
-    const Figures m = figuresOf(module);
-    const Figures b = figuresOf(baseline);
-    std::printf("cost of the module (%zu log lines of %zu bytes per signature):\n", linesPerSignature, bytesPerLine);
-    std::printf("  module   C_SignInit + C_Sign: median %7.1f us, p99 %8.1f us (%zu runs)\n", m.median, m.p99, module.size());
-    std::printf("  baseline TCP + plain log:     median %7.1f us, p99 %8.1f us (%zu runs)\n", b.median, b.p99, baseline.size());
-    std::printf("  module - baseline (median):   %7.1f us\n", m.median - b.median);
+    const double signatures = static_cast<double>(costRounds) * signaturesPerRound;
+    std::printf("  module      (median of round medians): %7.1f us; own CPU per signature %5.1f us\n",
+                medianOf(moduleMedians), moduleCpu / signatures);
+    std::printf("  bare client (median of round medians): %7.1f us; own CPU per signature %5.1f us\n",
+                medianOf(bareMedians), bareCpu / signatures);
+    std::printf("  module - bare client (median of the %d round differences): %6.1f us (goal: at most 50 us)\n",
+                costRounds, medianOf(differences));
 
     P11()->C_CloseSession(session);
     P11()->C_Finalize(nullptr);

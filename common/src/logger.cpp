@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -45,12 +46,50 @@ bool ensureLocation(LoggerState& state) {
     return true;
 }
 
-std::string localTimestamp() {
-    std::tm local{};
-    if (!LocalTimeNow(local)) return std::string();
-    char text[timestampBufferSize];
-    const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, length);
+// The time stamp of a line, "YYYY-MM-DD HH:MM:SS" in local time. Lines come
+// many to a second, so the text of the latest second is kept and formatted
+// again only when the local time read for a line differs from it.
+// Runs with loggerMutex held.
+class TimestampText {
+public:
+    // Appends the stamp of now to `text`; nothing when the time cannot be read.
+    void AppendNow(std::string& text) {
+        std::tm local{};
+        if (!LocalTimeNow(local)) return;
+        if (length_ == 0 || !sameSecond(local, shown_)) {
+            length_ = std::strftime(text_, sizeof(text_), "%Y-%m-%d %H:%M:%S", &local);
+            shown_ = local;
+        }
+        text.append(text_, length_);
+    }
+
+private:
+    static bool sameSecond(const std::tm& a, const std::tm& b) {
+        return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+               a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+    }
+
+    std::tm shown_{};
+    char text_[timestampBufferSize] = {};
+    size_t length_ = 0;  // 0: nothing kept yet
+};
+
+TimestampText& timestampText() {
+    static TimestampText* const stamp = new TimestampText();
+    return *stamp;
+}
+
+// Appends `value` in decimal, as std::to_string writes it.
+void appendDecimal(std::string& text, int64_t value) {
+    char digits[24];
+    size_t start = sizeof(digits);
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[--start] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[--start] = '-';
+    text.append(digits + start, sizeof(digits) - start);
 }
 
 const char* baseNameOf(const char* path) {
@@ -74,24 +113,26 @@ void writeLine(bool waitForLock, const char* levelName, const char* file, int li
     if (!ensureLocation(state)) return;
 
     char message[messageBufferSize];
-    if (std::vsnprintf(message, sizeof(message), format != nullptr ? format : "", args) < 0) message[0] = '\0';
+    const int formatted = std::vsnprintf(message, sizeof(message), format != nullptr ? format : "", args);
+    // The message ends at its first NUL, and at the buffer's end when it was cut.
+    const size_t messageLength = formatted < 0 ? 0 : strnlen(message, sizeof(message) - 1);
 
     std::string text;
-    text.reserve(96 + std::char_traits<char>::length(message));
+    text.reserve(96 + messageLength);
     text += '[';
-    text += localTimestamp();
+    timestampText().AppendNow(text);
     text += "] [";
     text += BRM_ARCH_TAG;
     text += "] [PID:";
-    text += std::to_string(state.processId);
+    appendDecimal(text, state.processId);
     text += "] [";
     text += levelName != nullptr ? levelName : "";
     text += "] [";
     text += baseNameOf(file != nullptr ? file : "");
     text += ':';
-    text += std::to_string(line);
+    appendDecimal(text, line);
     text += "] : ";
-    text += message;
+    text.append(message, messageLength);
     text += '\n';
 
     AppendLogLine(state.logFilePath, text);

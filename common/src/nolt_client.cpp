@@ -73,25 +73,69 @@ struct RequestParam {
     std::string value;
 };
 
-// A text as a JSON string, strictly: a text that is not UTF-8 raises the JSON
-// library's type error. No document tree is involved, so nothing needs memory
+// Appends `text` as a JSON string, strictly, exactly as the JSON library writes
+// it: the quote, the backslash and the control characters escaped, every other
+// byte as it is. A text that is not UTF-8 is handed to the library, which
+// raises its type error. No document tree is involved, so nothing needs memory
 // to be taken apart again.
-std::string jsonString(const std::string& text) {
-    return json(text).dump(-1, ' ', false, json::error_handler_t::strict);
+void appendJsonString(std::string& out, const std::string& text) {
+    if (!Util::IsWellFormedUtf8(text)) {
+        out += json(text).dump(-1, ' ', false, json::error_handler_t::strict);
+        return;
+    }
+    static const char hexDigits[] = "0123456789abcdef";
+    out += '"';
+    size_t plainStart = 0;  // the bytes from here on up to `i` need no escape
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text, plainStart, i - plainStart);
+        plainStart = i + 1;
+        out += '\\';
+        switch (byte) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\t': out += 't'; break;
+            case '\n': out += 'n'; break;
+            case '\f': out += 'f'; break;
+            case '\r': out += 'r'; break;
+            default:
+                out += "u00";
+                out += hexDigits[byte >> 4];
+                out += hexDigits[byte & 0x0F];
+                break;
+        }
+    }
+    out.append(text, plainStart, std::string::npos);
+    out += '"';
 }
 
 // The request envelope as one compact text, members in ascending order of
 // their keys at every level. `params` must come in that order as well.
 std::string requestText(const std::string& command, const std::vector<RequestParam>& params) {
-    std::string text = "{\"command\":" + jsonString(command) + ",\"id\":" + jsonString(Util::GenUnsafeRandomId()) +
-                       ",\"params\":{";
+    // Room for the envelope, the id, the parameters and a process name of usual length.
+    size_t length = 128 + command.size();
+    for (const RequestParam& param : params) length += 8 + std::char_traits<char>::length(param.name) + param.value.size();
+
+    std::string text;
+    text.reserve(length);
+    text += "{\"command\":";
+    appendJsonString(text, command);
+    text += ",\"id\":";
+    appendJsonString(text, Util::GenUnsafeRandomId());
+    text += ",\"params\":{";
     for (size_t i = 0; i < params.size(); ++i) {
         if (i > 0) text += ',';
-        text += jsonString(params[i].name) + ':' + jsonString(params[i].value);
+        appendJsonString(text, params[i].name);
+        text += ':';
+        appendJsonString(text, params[i].value);
     }
     // The executable's name comes from the file system and need not be UTF-8;
     // it is repaired rather than letting it block every command.
-    text += "},\"process\":" + jsonString(Util::RepairUtf8(Util::GetProcessName())) + '}';
+    text += "},\"process\":";
+    appendJsonString(text, Util::RepairUtf8(Util::GetProcessName()));
+    text += '}';
     return text;
 }
 

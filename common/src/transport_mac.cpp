@@ -11,8 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "logger.h"
 #include "reply_accumulator.h"
@@ -106,16 +106,17 @@ bool writeRequest(int fd, const std::string& request) {
 
 int readReply(int fd, std::string& response) {
     response.clear();
-    std::vector<char> buffer(BRM_READ_CHUNK_SIZE, 0);
+    // Left unfilled: a read overwrites what it reports, and nothing else is looked at.
+    const std::unique_ptr<char[]> buffer(new char[BRM_READ_CHUNK_SIZE]);
     ReplyAccumulator reply(response);
     for (;;) {
-        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        const ssize_t count = read(fd, buffer.get(), BRM_READ_CHUNK_SIZE);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             LOG_WRN("[SendIpcMessage] Socket closed or read failed. errno=%d", errno);
             return 2;
         }
-        switch (reply.Add(buffer.data(), static_cast<size_t>(count))) {
+        switch (reply.Add(buffer.get(), static_cast<size_t>(count))) {
             case ReplyAccumulator::Step::Complete:
                 LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
                 return 0;

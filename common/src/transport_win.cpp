@@ -5,7 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "logger.h"
 #include "reply_accumulator.h"
@@ -83,11 +84,12 @@ bool writeRequest(HANDLE pipe, const std::string& request) {
 
 int readReply(HANDLE pipe, std::string& response) {
     response.clear();
-    std::vector<char> buffer(BRM_READ_CHUNK_SIZE, 0);
+    // Left unfilled: a read overwrites what it reports, and nothing else is looked at.
+    const std::unique_ptr<char[]> buffer(new char[BRM_READ_CHUNK_SIZE]);
     ReplyAccumulator reply(response);
     for (;;) {
         DWORD count = 0;
-        const BOOL ok = ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
+        const BOOL ok = ReadFile(pipe, buffer.get(), static_cast<DWORD>(BRM_READ_CHUNK_SIZE), &count, nullptr);
         if (!ok || count == 0) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE) {
@@ -97,7 +99,7 @@ int readReply(HANDLE pipe, std::string& response) {
             }
             return 2;
         }
-        switch (reply.Add(buffer.data(), count)) {
+        switch (reply.Add(buffer.get(), count)) {
             case ReplyAccumulator::Step::Complete:
                 LOG_DBG("[SendIpcMessage] Full response received (%zu bytes)", response.size());
                 return 0;

@@ -21,7 +21,7 @@ constexpr int invalidSymbol = -1;
 constexpr int skippedSymbol = -2;
 
 // Value of one base64 text byte, or one of the two markers above.
-int base64Value(unsigned char c) {
+constexpr int base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -29,6 +29,48 @@ int base64Value(unsigned char c) {
     if (c == '/') return 63;
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') return skippedSymbol;
     return invalidSymbol;
+}
+
+// base64Value of every byte, looked up once per text byte when decoding.
+struct Base64Values {
+    int8_t of[256] = {};
+    constexpr Base64Values() {
+        for (int c = 0; c < 256; ++c) of[c] = static_cast<int8_t>(base64Value(static_cast<unsigned char>(c)));
+    }
+};
+constexpr Base64Values base64Values;
+
+// The end of the UTF-8 sequence that starts at `i` with a byte of 0x80 or more,
+// and whether it is well formed. An ill-formed part ends before the first byte
+// that cannot continue it (Unicode's "maximal subpart"), so it is at least one
+// byte long. The ranges of the first continuation byte exclude overlong forms,
+// surrogates and values past U+10FFFF.
+size_t multiByteSequenceEnd(const std::string& text, size_t i, bool& wellFormed) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    size_t end = i + 1;
+    size_t taken = 0;
+    while (taken < continuations && end < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        if (byte < (taken == 0 ? low : 0x80) || byte > (taken == 0 ? high : 0xBF)) break;
+        ++end;
+        ++taken;
+    }
+    wellFormed = continuations > 0 && taken == continuations;
+    return end;
 }
 
 // The request identifier's generator belongs to this library alone: the host's
@@ -81,22 +123,30 @@ bool Util::Base64StringToBytes(const std::string& text, std::vector<uint8_t>& ou
 void Util::LogInvalidBase64() { LOG_ERR("[Base64StringToBytes] Invalid base64 character"); }
 
 bool Util::DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
-    out.clear();
-    out.reserve((text.size() / 4) * 3);
+    // Each text byte gives at most six bits, so the bytes fit in three quarters
+    // of the text's length; the vector is cut to what was decoded at the end.
+    out.resize(text.size() * 3 / 4);
+    uint8_t* const begin = out.data();
+    uint8_t* next = begin;
+    bool valid = true;
     uint32_t accumulator = 0;
     int pendingBits = 0;
     for (const char ch : text) {
-        const int value = base64Value(static_cast<unsigned char>(ch));
+        const int value = base64Values.of[static_cast<unsigned char>(ch)];
         if (value == skippedSymbol) continue;
-        if (value == invalidSymbol) return false;
+        if (value == invalidSymbol) {
+            valid = false;
+            break;
+        }
         accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
         pendingBits += 6;
         if (pendingBits >= 8) {
             pendingBits -= 8;
-            out.push_back(static_cast<uint8_t>((accumulator >> pendingBits) & 0xFF));
+            *next++ = static_cast<uint8_t>((accumulator >> pendingBits) & 0xFF);
         }
     }
-    return true;
+    out.resize(static_cast<size_t>(next - begin));
+    return valid;
 }
 
 std::string Util::BytesToBase64String(const uint8_t* data, size_t length) {
@@ -145,36 +195,13 @@ std::string Util::RepairUtf8(const std::string& text) {
     repaired.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             repaired.push_back(text[i++]);
             continue;
         }
-        // Continuation bytes after `lead`, and the range of the first one
-        // (which excludes overlong forms, surrogates and values past U+10FFFF).
-        size_t continuations = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        size_t end = i + 1;
-        size_t taken = 0;
-        while (taken < continuations && end < text.size()) {
-            const auto byte = static_cast<unsigned char>(text[end]);
-            if (byte < (taken == 0 ? low : 0x80) || byte > (taken == 0 ? high : 0xBF)) break;
-            ++end;
-            ++taken;
-        }
-        if (continuations > 0 && taken == continuations) {
+        bool wellFormed = false;
+        const size_t end = multiByteSequenceEnd(text, i, wellFormed);
+        if (wellFormed) {
             repaired.append(text, i, end - i);
         } else {
             repaired += replacement;
@@ -182,6 +209,20 @@ std::string Util::RepairUtf8(const std::string& text) {
         i = end;
     }
     return repaired;
+}
+
+bool Util::IsWellFormedUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        bool wellFormed = false;
+        i = multiByteSequenceEnd(text, i, wellFormed);
+        if (!wellFormed) return false;
+    }
+    return true;
 }
 
 bool Util::SelfStartSupported() {

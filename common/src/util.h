@@ -21,6 +21,8 @@ public:
     // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per
     // maximal ill-formed part, as Unicode recommends); valid text is unchanged.
     static std::string RepairUtf8(const std::string& text);
+    // Whether `text` is well-formed UTF-8 (RepairUtf8 would leave it unchanged).
+    static bool IsWellFormedUtf8(const std::string& text);
 
     // Platform seams: process_name_<platform>.cpp and launcher_<platform>.cpp.
     static std::string GetProcessName();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "failing_allocations.h"
 #include "fakes/fake_seams.h"
 #include "nolt_client.h"
@@ -104,6 +106,19 @@ TEST_F(ClientTest, SignHashSendsSerialNumberOnlyWhenGivenAndRawUtf8) {
     EXPECT_EQ(OnlyRequestWithoutId(),
               R"({"command":"SignHash","id":"ID","params":{"hash":"","hashAlgorithm":"SHA256","keyId":"k\"\\",)"
               R"("serialNumber":"0A1B"},"process":"test-process"})");
+}
+
+// The request's texts come out as the JSON library writes them: every ASCII
+// byte, the escaped ones included, and characters of two, three and four bytes.
+TEST_F(ClientTest, RequestTextsAreWrittenAsTheJsonLibraryWritesThem) {
+    std::string keyId;
+    for (int c = 0; c < 0x80; ++c) keyId += static_cast<char>(c);
+    keyId += "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91\xF4\x8F\xBF\xBF";
+    fake::ScriptTransport({fake::Answer(0, R"({"success":true,"result":{"keyId":"k","rsaPublicExponent":"AQAB","rsaModulus":"AA=="}})")});
+    ExportKeyResponse response;
+    ASSERT_EQ(NoltNativeClient::ExportKey(keyId, &response), BRM_STATUS_SUCCESS);
+    EXPECT_EQ(OnlyRequestWithoutId(), R"({"command":"ExportKey","id":"ID","params":{"keyId":)" +
+                                          nlohmann::json(keyId).dump() + R"(},"process":"test-process"})");
 }
 
 TEST_F(ClientTest, ExportKeySendsTheKeyIdOnly) {

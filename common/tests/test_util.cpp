@@ -258,6 +258,43 @@ TEST(RepairUtf8, AnyBytesBecomeStrictUtf8AndValidTextStaysAsItIs) {
     }
 }
 
+// The request writer leaves the JSON library out for texts found well formed,
+// so the decision must be the library's own: its strict serialiser refuses
+// exactly the texts found ill-formed. Every text of one and two bytes, and
+// three- and four-byte texts at the edges of every continuation range.
+TEST(IsWellFormedUtf8, DecidesAsTheStrictJsonSerialiser) {
+    const auto serialiserAccepts = [](const std::string& text) {
+        try {
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+            return true;
+        } catch (const nlohmann::json::type_error&) {
+            return false;
+        }
+    };
+    std::vector<std::string> texts = {""};
+    for (int first = 0; first < 256; ++first) {
+        texts.push_back(std::string(1, static_cast<char>(first)));
+        for (int second = 0; second < 256; ++second) texts.push_back({static_cast<char>(first), static_cast<char>(second)});
+    }
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (int lead = 0xC0; lead < 256; ++lead) {
+        for (const unsigned char second : edges) {
+            for (const unsigned char third : edges) {
+                const std::string three = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)};
+                texts.push_back(three);
+                for (const unsigned char fourth : edges) texts.push_back(three + static_cast<char>(fourth));
+            }
+        }
+    }
+    size_t wellFormed = 0;
+    for (const std::string& text : texts) {
+        const bool expected = serialiserAccepts(text);
+        ASSERT_EQ(Util::IsWellFormedUtf8(text), expected) << ::testing::PrintToString(text);
+        if (expected) ++wellFormed;
+    }
+    EXPECT_GT(wellFormed, 128u + 1920u);  // all of ASCII alone and every two-byte character, at least
+}
+
 TEST(SelfStartSupported, DefaultBuildAllowsIt) {
     ASSERT_STREQ(BRM_SELF_START, "TRUE");
     EXPECT_TRUE(Util::SelfStartSupported());

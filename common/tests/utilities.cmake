@@ -96,3 +96,8 @@ tavrin_utilities_test(tavrin_test_der OWN_MAIN
 
 tavrin_utilities_test(tavrin_test_logger OWN_MAIN
   TESTS test_logger.cpp test_logger_support.cpp)
+
+# The text of a line, with the log location seam scripted by the test.
+tavrin_utilities_test(tavrin_test_logger_format
+  TESTS test_logger_format.cpp
+  CORE ${TAVRIN_CORE_DIR}/logger.cpp)
