@@ -68,19 +68,25 @@ TEST_F(MemoryExhaustion, FailureInsideSignReportsHostMemoryAndEndsTheOperation) 
 }
 
 // What a child reports about its call: a wrong result or an inconsistent state,
-// an accepted one, or an accepted CKR_HOST_MEMORY that the client core reported
-// from inside its exchange with Tavrin Desktop.
-enum ChildOutcome { Accepted = 0, Wrong = 1, ClientOutOfMemory = 2 };
+// an accepted one, an accepted CKR_HOST_MEMORY that the client core reported
+// from inside its exchange with Tavrin Desktop, or another accepted
+// CKR_HOST_MEMORY.
+enum ChildOutcome { Accepted = 0, Wrong = 1, ClientOutOfMemory = 2, HostMemory = 3 };
+
+struct SweepCounts {
+    long clientOutOfMemory = 0;
+    long hostMemory = 0;
+};
 
 // Runs `step` in a child process with the n-th allocation of the calling thread
 // failing (only that one), for every n a normal run needs. A crash or
 // std::terminate shows as a signal. The fake desktop's thread lives on in this
-// process and answers the children. Returns how many children reported
-// ClientOutOfMemory.
+// process and answers the children. Returns how many children reported each
+// accepted CKR_HOST_MEMORY.
 template <typename Step>
-long sweepAllocationFailures(long allocations, Step step) {
+SweepCounts sweepAllocationFailures(long allocations, Step step) {
     std::vector<std::string> problems;
-    long clientOutOfMemory = 0;
+    SweepCounts counts;
     for (long n = 0; n < allocations; ++n) {
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -97,22 +103,25 @@ long sweepAllocationFailures(long allocations, Step step) {
         if (WIFSIGNALED(status)) {
             problems.push_back("allocation " + std::to_string(n) + ": signal " + std::to_string(WTERMSIG(status)));
         } else if (WEXITSTATUS(status) == ClientOutOfMemory) {
-            ++clientOutOfMemory;
+            ++counts.clientOutOfMemory;
+        } else if (WEXITSTATUS(status) == HostMemory) {
+            ++counts.hostMemory;
         } else if (WEXITSTATUS(status) != Accepted) {
             problems.push_back("allocation " + std::to_string(n) + ": wrong result or inconsistent state");
         }
     }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
-    return clientOutOfMemory;
+    return counts;
 }
 
 // The client core holds no JSON document whose teardown could itself need
-// memory, so no failing allocation can end the process.
+// memory, so no failing allocation can end the process. At least one failure
+// must have reached the search as CKR_HOST_MEMORY, or the sweep tested nothing.
 TEST_F(MemoryExhaustion, SearchFailingAnywhereLeavesAConsistentRegistry) {
     ListAliceAndBob();
     const long allocations = allocationsOf([&] { FindAll(session); });
     ASSERT_GT(allocations, 10);
-    sweepAllocationFailures(allocations, [&](long n) {
+    const SweepCounts counts = sweepAllocationFailures(allocations, [&](long n) {
         const CK_RV rv = withFailureAfter(n, [&] { return P11()->C_FindObjectsInit(session, nullptr, 0); });
         if (rv != CKR_OK && rv != CKR_HOST_MEMORY) return Wrong;
         if (rv == CKR_OK && P11()->C_FindObjectsFinal(session) != CKR_OK) return Wrong;
@@ -120,8 +129,10 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereLeavesAConsistentRegistry) {
         const bool restored = FindAll(session) == std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6} &&
                               AttributeOf(session, 3, CKA_ID) == ToBytes("alice") &&
                               AttributeOf(session, 6, CKA_ID) == ToBytes("bob");
-        return restored ? Accepted : Wrong;
+        if (!restored) return Wrong;
+        return rv == CKR_HOST_MEMORY ? HostMemory : Accepted;
     });
+    EXPECT_GT(counts.hostMemory, 0);
 }
 
 // Memory running out inside the client's exchange is reported as such: only
@@ -135,7 +146,7 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
     const Bytes input = DigestInfo("sha256", digest);
     const long allocations = allocationsOf([&] { SignOnce(session, 3, input, 256); });
     ASSERT_GT(allocations, 10);
-    const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
+    const SweepCounts counts = sweepAllocationFailures(allocations, [&](long n) {
         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         if (P11()->C_SignInit(session, &mechanism, 3) != CKR_OK) return Wrong;
         Bytes data = input;
@@ -158,7 +169,7 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
                                  log.HasLine("ERR", "[SignHash] Unexpected exception: 'std::bad_alloc'");
         return guardLogged ? ClientOutOfMemory : Wrong;
     });
-    EXPECT_GT(clientOutOfMemory, 0);
+    EXPECT_GT(counts.clientOutOfMemory, 0);
 }
 
 }  // namespace
