@@ -53,6 +53,7 @@ ToolRun RunTool(const std::wstring& program, const std::vector<std::wstring>& ar
                          error != INVALID_HANDLE_VALUE &&
                          CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process);
+    if (!started) run.startError = GetLastError();
     for (HANDLE handle : {input, output, error}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
