@@ -4,6 +4,25 @@ set(TAVRIN_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,u
 option(TAVRIN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(TAVRIN_BUILD_BENCH "Build the benchmarks in bench/" ON)
 
+# Under CI (CI=true in the environment) a missing tool or dependency that would
+# leave tests out stops the configure step, so the suite cannot shrink unseen;
+# elsewhere it is a warning and the rest of the suite is built.
+string(TOLOWER "$ENV{CI}" TAVRIN_CI_VALUE)
+if(TAVRIN_CI_VALUE MATCHES "^(1|true|yes|on)$")
+  set(TAVRIN_ALL_TESTS_REQUIRED ON)
+else()
+  set(TAVRIN_ALL_TESTS_REQUIRED OFF)
+endif()
+
+# tavrin_tests_left_out(<which tests are left out, and why>)
+function(tavrin_tests_left_out reason)
+  if(TAVRIN_ALL_TESTS_REQUIRED)
+    message(FATAL_ERROR "${reason}. Under CI no test may be left out: install what is missing (scripts/setup.sh).")
+  else()
+    message(WARNING "${reason}.")
+  endif()
+endfunction()
+
 # A build configured without a type is optimised, so the module a user builds by
 # following the README is the fast one. Sanitizer and fuzz builds pick their own.
 get_property(TAVRIN_MULTI_CONFIG GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)

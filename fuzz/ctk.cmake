@@ -2,10 +2,6 @@
 # decoding, UTF-8 hand-over) and certificate data (serial number reading).
 # The sources are compiled into each target with the fuzzer's instrumentation.
 
-if(NOT TARGET ctk_platform)
-  return()
-endif()
-
 set(ctkDir ${PROJECT_SOURCE_DIR}/ctk-extension)
 
 # ctk_fuzzer(<name> <fuzz source> SOURCES <extension sources...> [SEEDS <dir>] [LINK <libraries...>])

@@ -33,13 +33,16 @@ build() {  # build <dir> <cmake args...>
   local dir="$1"; shift
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
+  # A warning may mean tests left out (under CI=true that stops the configure step instead).
+  sed -n '/^CMake Warning/,/^$/p' "$dir.configure.log"
   cmake --build "$dir" -j "$jobs" 2>&1 | tail -n 5
   return "${PIPESTATUS[0]}"
 }
 
 suite() {  # suite <dir> [ctest args...]
   local dir="$1"; shift
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
+  # A stage whose selection finds no test fails instead of passing on nothing.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error --timeout 300 "$@"
 }
 
 mkdir -p "$out"

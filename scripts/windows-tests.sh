@@ -86,15 +86,28 @@ run_suite() {
     fi
   }
 
-  # Runs a test program that starts processes a second time when its first run failed, and
-  # says so. Wine now and then fails a process start with an internal error (1359)
-  # that has nothing to do with the code under test; a real fault fails both runs.
+  # Whether every failed case of a program's run shows Wine's internal error 1359
+  # ("error 1359" or "Error: 1359" in the case's check lines), and nothing else failed.
+  failed_only_with_wine_error_1359() {
+    local out=$1
+    grep -q '^RESULT .*: FAIL ' "$out" || return 1
+    awk '
+      /[Ee]rror:? 1359([^0-9]|$)/ { seen = 1 }
+      /^CASE .*: PASS$/ { seen = 0 }
+      /^CASE .*: FAIL$/ { failures++; if (!seen) other = 1; seen = 0 }
+      END { exit !(failures > 0 && !other) }' "$out"
+  }
+
+  # Runs a test program that starts processes a second time when its first run failed
+  # only through Wine's internal error 1359: Wine now and then fails a process start
+  # with it, which has nothing to do with the code under test. Any other failure counts.
   run_program_retrying_once() {
     local label=$1
     local before_passed=$passed before_failed=$failed
     run_program "$@"
-    if [ "$failed" -gt "$before_failed" ]; then
-      echo "   $label failed; running it once more (the first run's failures stay in the log above)"
+    if [ "$failed" -gt "$before_failed" ] && failed_only_with_wine_error_1359 "$work/$label.out.txt"; then
+      echo "   $label: retry, the first run failed only with Wine's internal error 1359" \
+           "(its failures stay in the log above and are not counted)"
       passed=$before_passed
       failed=$before_failed
       run_program "$@"
@@ -246,6 +259,10 @@ run_suite() {
   fi
 
   finish
+  if [ "$passed" -eq 0 ]; then
+    echo "== no case passed: the run tested nothing"
+    failed=$((failed + 1))
+  fi
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }

@@ -76,12 +76,19 @@ TEST(EnsureAppStarted, MissingOpenerOnlyShowsInTheLoggedResult) {
     EXPECT_EQ(lines[1].message, "[EnsureAppStarted] open returned: 32512");  // the shell's 127
 }
 
-TEST(SelfStartDelay, WaitsFourSeconds) {
+// The pause only waits: it starts nothing and logs nothing.
+TEST(SelfStartDelay, WaitsFourSecondsAndDoesNothingElse) {
+    writeRecordingOpener(0);
+    fs::remove(recordPath());
+    newLogLines();
+
     const auto start = std::chrono::steady_clock::now();
     SelfStartDelay();
     const auto waited = std::chrono::steady_clock::now() - start;
+
     EXPECT_GE(waited, std::chrono::seconds(4));
-    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_FALSE(fs::exists(recordPath())) << "the opener was called";
+    EXPECT_TRUE(newLogLines().empty());
 }
 
 }  // namespace

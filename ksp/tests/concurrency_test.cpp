@@ -31,13 +31,19 @@ ThreadOutcome openExportAndSign(int thread, const Bytes& certificate) {
     if (KeyStorage::OpenKey(provider, &key, U16(keyId).c_str()) != ERROR_SUCCESS) return {"OpenKey", {}};
     uint32_t length = 0;
     DWORD size = 0;
+    // Before this thread's export: 2048 while no thread has fetched the public key yet.
     if (KeyStorage::GetKeyProperty(key, u"Length", reinterpret_cast<uint8_t*>(&length), 4, &size) != ERROR_SUCCESS ||
         (length != 2048 && length != 3072)) {
-        return {"Length read " + std::to_string(length), {}};
+        return {"Length read before the export " + std::to_string(length), {}};
     }
     SECURITY_STATUS status = 0;
     outcome.blob = ExportBlob(key, status);
     if (status != ERROR_SUCCESS) return {"export failed: " + std::to_string(status), {}};
+    // After it the key's public key is known: the real size.
+    if (KeyStorage::GetKeyProperty(key, u"Length", reinterpret_cast<uint8_t*>(&length), 4, &size) != ERROR_SUCCESS ||
+        length != 3072) {
+        return {"Length read after the export " + std::to_string(length), {}};
+    }
 
     const Bytes digest = p11test::Digest("sha256", p11test::ToBytes("thread " + std::to_string(thread)));
     const Bytes digestInfo = p11test::DigestInfo("sha256", digest);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "fake_desktop.h"
@@ -84,16 +84,9 @@ double growthPerCycle(FakeDesktop& desktop, const std::vector<ListedCertificate>
     return after > before ? static_cast<double>(after - before) / measuredCycles : 0.0;
 }
 
-// Descriptors other than sockets: the fake desktop's side of the last exchange may
-// still be closing while the module's side is long gone.
 size_t openDescriptorCount() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (error || target.rfind("socket:", 0) != 0) ++count;
-    }
-    return count;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
 }
 
 class LoadCycle : public ::testing::Test {
@@ -127,13 +120,17 @@ TEST_F(LoadCycle, FinalizeGivesBackRegistryIndexSessionsAndResults) {
         << " bytes, one that lists none keeps " << fixedPerCycle;
 }
 
-// Each load writes log lines; the log writer's kept directory is closed again at unload.
+// Each load writes log lines and talks to Tavrin Desktop; the log writer's kept
+// directory and every socket are closed again at unload. Descriptors are counted
+// once the fake desktop has closed its side of every exchange, so sockets count too.
 TEST_F(LoadCycle, UnloadKeepsNoDescriptor) {
     const std::string reply = FakeDesktop::CertificateListReply(listed);
     desktop.SetHandler([reply](const nlohmann::json&) { return reply; });
     cycle(listed.size());
+    ASSERT_TRUE(desktop.WaitUntilConnectionsClosed(std::chrono::seconds(10)));
     const size_t before = openDescriptorCount();
     for (int i = 0; i < warmUpCycles; ++i) cycle(listed.size());
+    ASSERT_TRUE(desktop.WaitUntilConnectionsClosed(std::chrono::seconds(10)));
     EXPECT_EQ(openDescriptorCount(), before);
 }
 

@@ -78,19 +78,25 @@ TEST_F(MemoryExhaustion, FailureInsideSignReportsHostMemoryAndEndsTheOperation) 
 }
 
 // What a child reports about its call: a wrong result or an inconsistent state,
-// an accepted one, or an accepted CKR_HOST_MEMORY that the client core reported
-// from inside its exchange with Tavrin Desktop.
-enum ChildOutcome { Accepted = 0, Wrong = 1, ClientOutOfMemory = 2 };
+// an accepted one, an accepted CKR_HOST_MEMORY that the client core reported
+// from inside its exchange with Tavrin Desktop, or another accepted
+// CKR_HOST_MEMORY.
+enum ChildOutcome { Accepted = 0, Wrong = 1, ClientOutOfMemory = 2, HostMemory = 3 };
+
+struct SweepCounts {
+    long clientOutOfMemory = 0;
+    long hostMemory = 0;
+};
 
 // Runs `step` in a child process with the n-th allocation of the calling thread
 // failing (only that one), for every n a normal run needs. A crash or
 // std::terminate shows as a signal. The fake desktop's thread lives on in this
-// process and answers the children. Returns how many children reported
-// ClientOutOfMemory.
+// process and answers the children. Returns how many children reported each
+// accepted CKR_HOST_MEMORY.
 template <typename Step>
-long sweepAllocationFailures(long allocations, Step step) {
+SweepCounts sweepAllocationFailures(long allocations, Step step) {
     std::vector<std::string> problems;
-    long clientOutOfMemory = 0;
+    SweepCounts counts;
     for (long n = 0; n < allocations; ++n) {
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -107,13 +113,15 @@ long sweepAllocationFailures(long allocations, Step step) {
         if (WIFSIGNALED(status)) {
             problems.push_back("allocation " + std::to_string(n) + ": signal " + std::to_string(WTERMSIG(status)));
         } else if (WEXITSTATUS(status) == ClientOutOfMemory) {
-            ++clientOutOfMemory;
+            ++counts.clientOutOfMemory;
+        } else if (WEXITSTATUS(status) == HostMemory) {
+            ++counts.hostMemory;
         } else if (WEXITSTATUS(status) != Accepted) {
             problems.push_back("allocation " + std::to_string(n) + ": wrong result or inconsistent state");
         }
     }
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
-    return clientOutOfMemory;
+    return counts;
 }
 
 // Memory running out anywhere in a search is reported as CKR_HOST_MEMORY and
@@ -121,7 +129,7 @@ long sweepAllocationFailures(long allocations, Step step) {
 // keep their objects; the next search with enough memory answers as usual. The
 // client core holds no JSON document whose teardown could itself need memory,
 // so no failing allocation can end the process. For at least one allocation the
-// client itself returned its memory status.
+// client itself returned its memory status, or the sweep tested nothing.
 TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
     const TestKeyring& k = TestKeyring::Get();
     const std::vector<ListedCertificate> onlyBob = {{"bob", k.bobCert, ""}};
@@ -135,7 +143,7 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
     ASSERT_EQ(FindAll(session), (Handles{1, 2, 3, 4, 5, 6}));
     List(onlyBob);
 
-    const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
+    const SweepCounts counts = sweepAllocationFailures(allocations, [&](long n) {
         const ModuleLog log;
         const CK_RV rv = withFailureAfter(n, [&] { return P11()->C_FindObjectsInit(session, nullptr, 0); });
         CK_OBJECT_HANDLE found[8];
@@ -154,9 +162,9 @@ TEST_F(MemoryExhaustion, SearchFailingAnywhereKeepsThePreviousRegistry) {
         if (FindAll(session) != Handles{4, 5, 6}) return Wrong;
         const bool clientStatus = log.HasLine(
             "WRN", "[refreshCertificates] ListCertificates failed with status 12, keeping the registry as it was");
-        return clientStatus ? ClientOutOfMemory : Accepted;
+        return clientStatus ? ClientOutOfMemory : HostMemory;
     });
-    EXPECT_GT(clientOutOfMemory, 0);
+    EXPECT_GT(counts.clientOutOfMemory, 0);
 }
 
 // Memory running out inside the client's exchange is reported as such: only
@@ -170,7 +178,7 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
     const Bytes input = DigestInfo("sha256", digest);
     const long allocations = allocationsOf([&] { SignOnce(session, 3, input, 256); });
     ASSERT_GT(allocations, 10);
-    const long clientOutOfMemory = sweepAllocationFailures(allocations, [&](long n) {
+    const SweepCounts counts = sweepAllocationFailures(allocations, [&](long n) {
         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         if (P11()->C_SignInit(session, &mechanism, 3) != CKR_OK) return Wrong;
         Bytes data = input;
@@ -193,7 +201,7 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
                                  log.HasLine("ERR", "[SignHash] Unexpected exception: 'std::bad_alloc'");
         return guardLogged ? ClientOutOfMemory : Wrong;
     });
-    EXPECT_GT(clientOutOfMemory, 0);
+    EXPECT_GT(counts.clientOutOfMemory, 0);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ private:
 
     ToolRun runTool(const std::wstring& program, const std::vector<std::wstring>& arguments) {
         ToolRun run = RunTool(program, arguments, scratch_);
-        report_.Check(run.finished, "the tool ran and ended by itself");
+        report_.Check(run.finished, run.startError == 0 ? std::string("the tool ran and ended by itself")
+                                                        : "the tool started, error " + std::to_string(run.startError));
         return run;
     }
 
@@ -415,8 +416,10 @@ private:
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process = {};
         if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process))
+                            &process)) {
+            idleStartError_ = GetLastError();
             return nullptr;
+        }
         CloseHandle(process.hThread);
         return process.hProcess;
     }
@@ -439,7 +442,10 @@ private:
                     CloseHandle(process);
                 }
             };
-            if (!report_.Check(first && second && other, "the idle programs started")) return endAll();
+            if (!report_.Check(first && second && other,
+                               "the idle programs started, error " + std::to_string(idleStartError_))) {
+                return endAll();
+            }
             // The system lists a new process by name once it has started up.
             for (int i = 0; i < 100 && runningCount(L"Tavrin Desktop.exe") < 2; ++i) Sleep(100);
             report_.CheckEqual(runningCount(L"Tavrin Desktop.exe"), 2, "two Tavrin Desktop before the run");
@@ -504,6 +510,7 @@ private:
     std::wstring screenHelper_;
     std::wstring scratch_;
     std::wstring store_;
+    DWORD idleStartError_ = 0;  // the system's error when an idle program could not be started
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ ToolRun runRedirected(const std::wstring& program, const std::vector<std::wstrin
                          CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                                         attributes == nullptr ? 0 : EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                         &startup.StartupInfo, &process);
+    if (!started) run.startError = GetLastError();
     for (HANDLE handle : {input, output, error}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }

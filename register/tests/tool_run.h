@@ -10,6 +10,7 @@
 
 struct ToolRun {
     bool finished = false;  // false: not started, or killed after the time-out
+    DWORD startError = 0;   // the system's error when the program could not be started
     DWORD exitCode = 0;
     std::string out;
     std::string err;

@@ -174,11 +174,10 @@ void loggerWritesWithCrLf(TestReport& report) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!report.Check(CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                     &process) != FALSE,
-                      "second process started")) {
-        return;
-    }
+    const bool started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process) != FALSE;
+    const DWORD startError = started ? 0 : GetLastError();
+    if (!report.Check(started, "second process started, error " + std::to_string(startError))) return;
     WaitForSingleObject(process.hProcess, 30000);
     const DWORD childId = process.dwProcessId;
     CloseHandle(process.hProcess);

@@ -80,9 +80,23 @@ void FakeDesktop::serve() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // shut down
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++acceptedConnections;
+        }
         answer(connection);
         ::close(connection);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++closedConnections;
+        }
+        connectionClosed.notify_all();
     }
+}
+
+bool FakeDesktop::WaitUntilConnectionsClosed(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return connectionClosed.wait_for(lock, timeout, [this] { return closedConnections == acceptedConnections; });
 }
 
 void FakeDesktop::answer(int connection) {

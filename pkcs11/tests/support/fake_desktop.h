@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +39,10 @@ public:
     // Stops listening: from then on connections are refused.
     void Stop();
 
+    // Waits until every connection accepted so far has been answered and closed on
+    // this side too; false when that takes longer than `timeout`.
+    bool WaitUntilConnectionsClosed(std::chrono::milliseconds timeout);
+
     void SetHandler(Handler handler);
     std::vector<nlohmann::json> Requests();
     void ClearRequests();
@@ -51,9 +57,12 @@ private:
 
     int listener = -1;
     std::thread server;
-    std::mutex mutex;  // guards handler and requests
+    std::mutex mutex;  // guards handler, requests and the connection counts
     Handler handler;
     std::vector<nlohmann::json> requests;
+    size_t acceptedConnections = 0;
+    size_t closedConnections = 0;
+    std::condition_variable connectionClosed;
 };
 
 }  // namespace p11test
