@@ -30,25 +30,33 @@ enum TKErrorCode : std::int64_t {
 
 using NSErrorUserInfo = std::map<std::string, std::string>;
 
-// Thrown by the operations, like the errors they throw on the platform.
+// Thrown by the operations, like the errors they throw on the platform. Like
+// the platform's error object it cannot change once made, and a copy shares
+// the original's content instead of duplicating its texts.
 class NSError : public std::exception {
  public:
   NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo = {});
+  // Copied, never moved: a moved-from error would have no content.
+  NSError(const NSError&) = default;
+  NSError& operator=(const NSError&) = default;
 
-  const std::string& domain() const { return domain_; }
-  std::int64_t code() const { return code_; }
-  const NSErrorUserInfo& userInfo() const { return userInfo_; }
+  const std::string& domain() const { return content_->domain; }
+  std::int64_t code() const { return content_->code; }
+  const NSErrorUserInfo& userInfo() const { return content_->userInfo; }
   // The user info's description, else a text made from domain and code.
   std::string localizedDescription() const;
   // The printed form: domain, code and user info.
   std::string description() const;
-  const char* what() const noexcept override { return description_.c_str(); }
+  const char* what() const noexcept override { return content_->description.c_str(); }
 
  private:
-  std::string domain_;
-  std::int64_t code_;
-  NSErrorUserInfo userInfo_;
-  std::string description_;
+  struct Content {
+    std::string domain;
+    std::int64_t code;
+    NSErrorUserInfo userInfo;
+    std::string description;
+  };
+  std::shared_ptr<const Content> content_;
 };
 
 using NSErrorRef = std::shared_ptr<const NSError>;
