@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ enum TKErrorCode : std::int64_t {
 using NSErrorUserInfo = std::map<std::string, std::string>;
 
 // Thrown by the operations, like the errors they throw on the platform. Like
-// the platform's error object it cannot change once made, and a copy shares
-// the original's content instead of duplicating its texts.
+// the platform's error object it cannot change once made, a copy shares the
+// original's content instead of duplicating its texts, and the printed form
+// is made when asked for.
 class NSError : public std::exception {
  public:
   NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo = {});
@@ -47,14 +49,17 @@ class NSError : public std::exception {
   std::string localizedDescription() const;
   // The printed form: domain, code and user info.
   std::string description() const;
-  const char* what() const noexcept override { return content_->description.c_str(); }
+  // The printed form, kept from the first call on; the domain when it cannot
+  // be made (out of memory).
+  const char* what() const noexcept override;
 
  private:
   struct Content {
     std::string domain;
     std::int64_t code;
     NSErrorUserInfo userInfo;
-    std::string description;
+    mutable std::once_flag described;
+    mutable std::string description;  // once `described`
   };
   std::shared_ptr<const Content> content_;
 };

@@ -32,9 +32,11 @@ std::string describe(const std::string& domain, std::int64_t code, const NSError
 }  // namespace
 
 NSError::NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo) {
-  std::string description = describe(domain, code, userInfo);
-  content_ = std::make_shared<const Content>(
-      Content{std::move(domain), code, std::move(userInfo), std::move(description)});
+  auto content = std::make_shared<Content>();
+  content->domain = std::move(domain);
+  content->code = code;
+  content->userInfo = std::move(userInfo);
+  content_ = std::move(content);
 }
 
 std::string NSError::localizedDescription() const {
@@ -43,7 +45,16 @@ std::string NSError::localizedDescription() const {
   return "The operation couldn't be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
 }
 
-std::string NSError::description() const { return content_->description; }
+std::string NSError::description() const { return describe(domain(), code(), userInfo()); }
+
+const char* NSError::what() const noexcept {
+  try {
+    std::call_once(content_->described, [this] { content_->description = description(); });
+    return content_->description.c_str();
+  } catch (...) {
+    return content_->domain.c_str();  // the flag stays unset: a later call tries again
+  }
+}
 
 NSErrorRef PlatformErrorFromCurrentException() noexcept {
   try {
