@@ -78,14 +78,21 @@ std::string numberedMembersUpToTheCap(const std::string& opening, const std::str
   return text + closing;
 }
 
-// A reply of one long error text, with characters of two and three bytes, as
-// long as fits under the cap.
+// A text with characters of two and three bytes, as long as fits under the
+// cap between `opening` and `closing`.
+std::string longTextBetween(const std::string& opening, const std::string& closing) {
+  const std::string piece = "Assinatura recusada pelo usuário — ";
+  return repeated(piece, (kCap - opening.size() - closing.size()) / piece.size());
+}
+
+// A reply of one long error text.
 const std::string kErrorOpening = R"({"success":false,"error":")";
 const std::string kErrorClosing = R"("})";
-std::string longErrorText() {
-  const std::string piece = "Assinatura recusada pelo usuário — ";
-  return repeated(piece, (kCap - kErrorOpening.size() - kErrorClosing.size()) / piece.size());
-}
+std::string longErrorText() { return longTextBetween(kErrorOpening, kErrorClosing); }
+
+// A reply that signs with a key of a long identifier.
+const std::string kKeyIdOpening = R"({"success":true,"result":{"signature":"AAEC","keyId":")";
+const std::string kKeyIdClosing = R"("}})";
 
 // A reply of one long signature, whose base64 is as long as fits under the cap.
 const std::string kSignatureOpening = R"({"success":true,"result":{"keyId":"k","signature":")";
@@ -244,6 +251,9 @@ TEST(ReplyMemory, AReplyAsLargeAsAcceptedCostsAFewTimesItsSizeAtMostWhateverItsS
        [] { return kErrorOpening + longErrorText() + kErrorClosing; },
        tk + " -2", "[ERROR] | [tokenSession] Response from pipe indicates error. Error: Assinatura recusada",
        longErrorText},
+      {"a long key identifier",
+       [] { return kKeyIdOpening + longTextBetween(kKeyIdOpening, kKeyIdClosing) + kKeyIdClosing; },
+       "signed 3 bytes", "[DEBUG] | [tokenSession] Result: keyId = Assinatura recusada"},
       {"a long signature",
        [] { return kSignatureOpening + ctk::Base64Encode(longSignature()) + kSignatureClosing; },
        "signed " + std::to_string(kLongSignatureSize) + " bytes",
