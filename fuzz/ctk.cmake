@@ -29,6 +29,8 @@ set(ctkSeedTexts
   [=[{"success":false,"errorCode":"UserCancelled","error":"Cancelado pelo usu\u00e1rio"}]=]
   [=[{"success":false,"error":""}]=]
   [=[{"success":true,"result":null,"process":"x"}]=]
+  [=[{"success":true,"result":{"keyId":"k","signature":"q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8BI0VniavN7wEjRWeJ"}}]=]
+  [=[{"success":false,"error":"Assinatura recusada pelo usu\u00e1rio \ud83d\ude00 \"\\\/\b\f\n\r\t \u00e9 - tente de novo mais tarde"}]=]
   [=[[{"a":"}\"]"},[[]]] ]=]
   [=[{"a":]}]=])
 set(seedIndex 0)
@@ -39,7 +41,7 @@ endforeach()
 
 ctk_fuzzer(tavrin_fuzz_ctk_reply ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_ctk_reply.cpp
   SOURCES ${ctkDir}/src/json_reply_completeness.cpp ${ctkDir}/src/command_response.cpp ${ctkDir}/src/json_decoding.cpp
-          ${ctkDir}/src/base64.cpp ${ctkDir}/src/utf8_text.cpp
+          ${ctkDir}/src/json_long_strings.cpp ${ctkDir}/src/base64.cpp ${ctkDir}/src/utf8_text.cpp
   SEEDS ${ctkReplySeeds})
 ctk_fuzzer(tavrin_fuzz_ctk_serial ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_ctk_serial.cpp
   SOURCES ${ctkDir}/platform/certificate_linux.cpp ${ctkDir}/src/serial_number.cpp

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,25 +31,37 @@ enum TKErrorCode : std::int64_t {
 
 using NSErrorUserInfo = std::map<std::string, std::string>;
 
-// Thrown by the operations, like the errors they throw on the platform.
+// Thrown by the operations, like the errors they throw on the platform. Like
+// the platform's error object it cannot change once made, a copy shares the
+// original's content instead of duplicating its texts, and the printed form
+// is made when asked for.
 class NSError : public std::exception {
  public:
   NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo = {});
+  // Copied, never moved: a moved-from error would have no content.
+  NSError(const NSError&) = default;
+  NSError& operator=(const NSError&) = default;
 
-  const std::string& domain() const { return domain_; }
-  std::int64_t code() const { return code_; }
-  const NSErrorUserInfo& userInfo() const { return userInfo_; }
+  const std::string& domain() const { return content_->domain; }
+  std::int64_t code() const { return content_->code; }
+  const NSErrorUserInfo& userInfo() const { return content_->userInfo; }
   // The user info's description, else a text made from domain and code.
   std::string localizedDescription() const;
   // The printed form: domain, code and user info.
   std::string description() const;
-  const char* what() const noexcept override { return description_.c_str(); }
+  // The printed form, kept from the first call on; the domain when it cannot
+  // be made (out of memory).
+  const char* what() const noexcept override;
 
  private:
-  std::string domain_;
-  std::int64_t code_;
-  NSErrorUserInfo userInfo_;
-  std::string description_;
+  struct Content {
+    std::string domain;
+    std::int64_t code;
+    NSErrorUserInfo userInfo;
+    mutable std::once_flag described;
+    mutable std::string description;  // once `described`
+  };
+  std::shared_ptr<const Content> content_;
 };
 
 using NSErrorRef = std::shared_ptr<const NSError>;

@@ -1,6 +1,6 @@
 #include "platform_error.h"
 
-#include <sstream>
+#include <utility>
 
 const char* const TKErrorDomain = "TKErrorDomain";
 const char* const NSCocoaErrorDomain = "NSCocoaErrorDomain";
@@ -10,34 +10,51 @@ const char* const kConvertedErrorDomain = "TokenExtension.Error";
 
 namespace {
 
+// Made in one piece of the exact size: a user-info text may be long.
 std::string describe(const std::string& domain, std::int64_t code, const NSErrorUserInfo& userInfo) {
-  std::ostringstream text;
-  text << "Error Domain=" << domain << " Code=" << code;
-  if (!userInfo.empty()) {
-    text << " UserInfo={";
-    const char* separator = "";
-    for (const auto& entry : userInfo) {
-      text << separator << entry.first << "=" << entry.second;
-      separator = ", ";
-    }
-    text << "}";
+  const std::string head = "Error Domain=" + domain + " Code=" + std::to_string(code);
+  if (userInfo.empty()) return head;
+  std::size_t size = head.size() + 12;  // " UserInfo={" and "}"
+  for (const auto& entry : userInfo) size += entry.first.size() + 1 + entry.second.size() + 2;
+  std::string text;
+  text.reserve(size);
+  text += head;
+  text += " UserInfo={";
+  const char* separator = "";
+  for (const auto& entry : userInfo) {
+    text.append(separator).append(entry.first).append("=").append(entry.second);
+    separator = ", ";
   }
-  return text.str();
+  text += "}";
+  return text;
 }
 
 }  // namespace
 
-NSError::NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo)
-    : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)),
-      description_(describe(domain_, code_, userInfo_)) {}
-
-std::string NSError::localizedDescription() const {
-  const auto found = userInfo_.find(NSLocalizedDescriptionKey);
-  if (found != userInfo_.end()) return found->second;
-  return "The operation couldn't be completed. (" + domain_ + " error " + std::to_string(code_) + ".)";
+NSError::NSError(std::string domain, std::int64_t code, NSErrorUserInfo userInfo) {
+  auto content = std::make_shared<Content>();
+  content->domain = std::move(domain);
+  content->code = code;
+  content->userInfo = std::move(userInfo);
+  content_ = std::move(content);
 }
 
-std::string NSError::description() const { return description_; }
+std::string NSError::localizedDescription() const {
+  const auto found = userInfo().find(NSLocalizedDescriptionKey);
+  if (found != userInfo().end()) return found->second;
+  return "The operation couldn't be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
+}
+
+std::string NSError::description() const { return describe(domain(), code(), userInfo()); }
+
+const char* NSError::what() const noexcept {
+  try {
+    std::call_once(content_->described, [this] { content_->description = description(); });
+    return content_->description.c_str();
+  } catch (...) {
+    return content_->domain.c_str();  // the flag stays unset: a later call tries again
+  }
+}
 
 NSErrorRef PlatformErrorFromCurrentException() noexcept {
   try {

@@ -23,7 +23,8 @@ struct OSLog {
 
 bool os_log_type_enabled(const OSLog& log, OSLogType type);
 // Writes one entry whose format has one text argument ("%{public}s", "%@").
-void os_log_with_type(const OSLog& log, OSLogType type, const char* format, const std::string& argument);
+// The entry takes the argument over.
+void os_log_with_type(const OSLog& log, OSLogType type, const char* format, std::string argument);
 
 namespace unified_log {
 

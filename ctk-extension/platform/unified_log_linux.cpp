@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -37,13 +38,13 @@ bool os_log_type_enabled(const OSLog&, OSLogType type) {
   return sink().disabled.count(type) == 0;
 }
 
-void os_log_with_type(const OSLog& log, OSLogType type, const char* format, const std::string& argument) {
+void os_log_with_type(const OSLog& log, OSLogType type, const char* format, std::string argument) {
   std::lock_guard<std::mutex> lock(sink().mutex);
   if (sink().disabled.count(type) != 0) return;
-  sink().entries.push_back({log.subsystem, log.category, type, format, argument});
+  sink().entries.push_back({log.subsystem, log.category, type, format, std::move(argument)});
   if (sink().echo) {
     std::fprintf(stderr, "%s [%s:%s] %s\n", typeName(type), log.subsystem.c_str(), log.category.c_str(),
-                 argument.c_str());
+                 sink().entries.back().message.c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "custom_logger.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,21 +37,26 @@ NSError systemError(const std::string& what, int number) {
                  NSErrorUserInfo{{NSLocalizedDescriptionKey, what + ": " + std::strerror(number)}});
 }
 
-// Opens for appending (creating the file when absent) and writes the data in
-// one call, so that lines of concurrent writers, in this process or in Tavrin
-// Desktop, never overwrite or split one another.
-void appendToFile(const std::string& path, const std::string& data) {
+// Opens for appending (creating the file when absent) and writes the line
+// `prefix` `message` and a line feed in one call, so that lines of concurrent
+// writers, in this process or in Tavrin Desktop, never overwrite or split one
+// another.
+void appendLineToFile(const std::string& path, std::string_view prefix, std::string_view message) {
+  const iovec parts[] = {{const_cast<char*>(prefix.data()), prefix.size()},
+                         {const_cast<char*>(message.data()), message.size()},
+                         {const_cast<char*>("\n"), 1}};
+  const std::size_t size = prefix.size() + message.size() + 1;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw systemError("Unable to open log file", errno);
   ssize_t written;
   do {
-    written = ::write(fd, data.data(), data.size());
+    written = ::writev(fd, parts, 3);
   } while (written < 0 && errno == EINTR);
   const int writeErrno = errno;
   const bool closed = ::close(fd) == 0;
   const int closeErrno = errno;
   if (written < 0) throw systemError("Unable to write log file", writeErrno);
-  if (static_cast<std::size_t>(written) != data.size()) throw systemError("Incomplete write of log file", EIO);
+  if (static_cast<std::size_t>(written) != size) throw systemError("Incomplete write of log file", EIO);
   if (!closed) throw systemError("Unable to close log file", closeErrno);
 }
 
@@ -67,17 +73,21 @@ CustomLogger::CustomLogger(const std::string& forCategory)
   }
 }
 
-std::string CustomLogger::formatLogMessage(const std::string& message) const {
-  return dateDescription() + " | " + std::to_string(pid_) + " || [" + subsystem_ + "] | " + category_ + " | " + message;
+std::string CustomLogger::linePrefix() const {
+  return dateDescription() + " | " + std::to_string(pid_) + " || [" + subsystem_ + "] | " + category_ + " | ";
 }
 
-void CustomLogger::logToFile(const std::string& line) noexcept {
+std::string CustomLogger::formatLogMessage(const std::string& message) const { return linePrefix() + message; }
+
+void CustomLogger::logToFile(const std::string& line) noexcept { logToFile(line, std::string_view()); }
+
+void CustomLogger::logToFile(std::string_view prefix, std::string_view message) noexcept {
   try {
     std::string reason;
     try {
       const auto dir = Util::getGroupDir();
       if (!dir) throw NSError(kErrorDomain, 1, NSErrorUserInfo{{NSLocalizedDescriptionKey, kNoDirectory}});
-      appendToFile(URLByAppendingPathComponent(*dir, kLogFileName), line + "\n");
+      appendLineToFile(URLByAppendingPathComponent(*dir, kLogFileName), prefix, message);
       return;
     } catch (const NSError& failure) {
       reason = failure.localizedDescription();
@@ -92,14 +102,15 @@ void CustomLogger::logToFile(const std::string& line) noexcept {
 
 void CustomLogger::log(Level level, const std::string& message) noexcept {
   try {
-    const std::string line = formatLogMessage(message);
+    const std::string prefix = linePrefix();
+    // Each text for the unified log is handed over, not copied.
     switch (level) {
       case Level::Debug: logger_->debug("[DEBUG] | " + message); break;
       case Level::Info: logger_->info("[INFO] | " + message); break;
       case Level::Warn: logger_->warn("[WARNING] | " + message); break;
       case Level::Error: logger_->error("[ERROR] | " + message); break;
     }
-    logToFile(line);
+    logToFile(prefix, message);
   } catch (...) {
     // Logging never reaches the caller.
   }

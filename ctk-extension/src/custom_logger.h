@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "logger_executor.h"
 
@@ -30,6 +31,11 @@ class CustomLogger {
  private:
   enum class Level { Debug, Info, Warn, Error };
   void log(Level level, const std::string& message) noexcept;
+  // What comes before the message in a line of the file.
+  std::string linePrefix() const;
+  // logToFile(prefix + message) without putting the line together: a message
+  // may be long.
+  void logToFile(std::string_view prefix, std::string_view message) noexcept;
 
   std::string subsystem_;
   std::int32_t pid_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "json_long_strings.h"
 
 namespace ctk {
 
@@ -41,7 +42,7 @@ const char* typeName(const json& value) {
 }
 
 // A required member: present, not null, of its type.
-const json& required(const json& object, const std::string& path, const char* key, bool (json::*is)() const noexcept,
+json& required(json& object, const std::string& path, const char* key, bool (json::*is)() const noexcept,
                      const char* expected) {
   const auto found = object.find(key);
   if (found == object.end()) keyNotFound(path, key);
@@ -51,7 +52,7 @@ const json& required(const json& object, const std::string& path, const char* ke
 }
 
 // An optional member: absent or null gives nothing; another type fails.
-const json* optional(const json& object, const std::string& path, const char* key, bool (json::*is)() const noexcept,
+json* optional(json& object, const std::string& path, const char* key, bool (json::*is)() const noexcept,
                      const char* expected) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return nullptr;
@@ -77,9 +78,11 @@ std::optional<std::int64_t> integerValue(const json& number) {
 // fields name. An object that a field holds as a record keeps the members its
 // own fields name; any other object or array is kept empty, and all that it
 // holds is skipped. Where a member occurs more than once, the last one counts.
+// With `strings`, the parser reads the text through them, and a string it was
+// shown empty is made from the text when it is kept or names a member.
 class NamedMembers {
  public:
-  explicit NamedMembers(const JsonFields& fields) : slotRecord_(&fields) {}
+  NamedMembers(const JsonFields& fields, const LongJsonStrings* strings) : strings_(strings), slotRecord_(&fields) {}
 
   json& Document() { return document_; }
   const std::string& Error() const { return error_; }
@@ -90,7 +93,10 @@ class NamedMembers {
   bool number_integer(json::number_integer_t value) { return scalar(value); }
   bool number_unsigned(json::number_unsigned_t value) { return scalar(value); }
   bool number_float(json::number_float_t value, const json::string_t&) { return scalar(value); }
-  bool string(json::string_t& value) { return scalar(std::move(value)); }
+  bool string(json::string_t& value) {
+    if (skipped_ > 0 || slot_ == nullptr) return true;
+    return scalar(valueOf(value));
+  }
   bool binary(json::binary_t&) { return scalar(json(json::value_t::binary)); }  // no JSON text gives one
   bool start_object(std::size_t) {
     if (skipped_ > 0 || slot_ == nullptr || slotRecord_ == nullptr) return startSkipped(json::value_t::object);
@@ -106,8 +112,9 @@ class NamedMembers {
     return true;
   }
   bool end_array() { return endSkipped(); }
-  bool key(json::string_t& name) {
+  bool key(json::string_t& read) {
     if (skipped_ > 0) return true;
+    const std::string name = valueOf(read);
     const Record& record = open_.back();
     slot_ = nullptr;
     slotRecord_ = nullptr;
@@ -131,6 +138,14 @@ class NamedMembers {
     json* object;
     const JsonFields* fields;
   };
+
+  // The value of the string the parser just read.
+  json::string_t valueOf(json::string_t& read) const {
+    if (strings_ != nullptr) {
+      if (auto hidden = strings_->HiddenValue()) return std::move(*hidden);
+    }
+    return std::move(read);
+  }
 
   template <class Value>
   bool scalar(Value&& value) {
@@ -156,6 +171,7 @@ class NamedMembers {
     return true;
   }
 
+  const LongJsonStrings* strings_;
   json document_;
   std::vector<Record> open_;       // as deep as the records go, however deep the text goes
   json* slot_ = &document_;        // where the next value is kept; nothing: it is skipped
@@ -166,10 +182,10 @@ class NamedMembers {
 
 }  // namespace
 
-JsonObjectReader::JsonObjectReader(const json& object, std::string path) : object_(&object), path_(std::move(path)) {}
+JsonObjectReader::JsonObjectReader(json& object, std::string path) : object_(&object), path_(std::move(path)) {}
 
 std::string JsonObjectReader::requiredText(const char* key) const {
-  return required(*object_, path_, key, &json::is_string, "String").get<std::string>();
+  return std::move(required(*object_, path_, key, &json::is_string, "String").get_ref<std::string&>());
 }
 
 bool JsonObjectReader::requiredBool(const char* key) const {
@@ -177,7 +193,7 @@ bool JsonObjectReader::requiredBool(const char* key) const {
 }
 
 PlatformBytes JsonObjectReader::requiredBytes(const char* key) const {
-  const auto& text = required(*object_, path_, key, &json::is_string, "String").get_ref<const std::string&>();
+  const std::string text = requiredText(key);
   auto bytes = Base64DecodeStrict(text);
   if (!bytes) dataCorrupted(path_, key, "Encountered Data is not valid Base64.");
   return std::move(*bytes);
@@ -188,9 +204,9 @@ JsonObjectReader JsonObjectReader::requiredObject(const char* key) const {
 }
 
 std::optional<std::string> JsonObjectReader::optionalText(const char* key) const {
-  const json* value = optional(*object_, path_, key, &json::is_string, "String");
+  json* value = optional(*object_, path_, key, &json::is_string, "String");
   if (value == nullptr) return std::nullopt;
-  return value->get<std::string>();
+  return std::move(value->get_ref<std::string&>());
 }
 
 std::optional<std::int64_t> JsonObjectReader::optionalInteger(const char* key) const {
@@ -202,7 +218,7 @@ std::optional<std::int64_t> JsonObjectReader::optionalInteger(const char* key) c
 }
 
 std::optional<JsonObjectReader> JsonObjectReader::optionalObject(const char* key) const {
-  const json* value = optional(*object_, path_, key, &json::is_object, "Dictionary");
+  json* value = optional(*object_, path_, key, &json::is_object, "Dictionary");
   if (value == nullptr) return std::nullopt;
   return JsonObjectReader(*value, path_ + key + ".");
 }
@@ -211,9 +227,14 @@ json ParseJsonObject(const std::string& text, const JsonFields& fields) {
   if (text.find('\0') != std::string::npos) {  // the parser would stop there
     throw DecodingError("dataCorrupted: The given data was not valid JSON. NUL byte in the text.");
   }
-  NamedMembers members(fields);
-  if (!json::sax_parse(text.begin(), text.end(), &members, json::input_format_t::json, true, false)) {
-    throw DecodingError("dataCorrupted: The given data was not valid JSON. " + members.Error());
+  LongJsonStrings strings(text);
+  NamedMembers members(fields, &strings);
+  if (!json::sax_parse(strings.begin(), strings.end(), &members, json::input_format_t::json, true, false)) {
+    // The parser's message counts positions in what it was shown; the message
+    // comes from reading the text as it is.
+    NamedMembers plain(fields, nullptr);
+    json::sax_parse(text.begin(), text.end(), &plain, json::input_format_t::json, true, false);
+    throw DecodingError("dataCorrupted: The given data was not valid JSON. " + plain.Error());
   }
   json& value = members.Document();
   if (!value.is_object()) {

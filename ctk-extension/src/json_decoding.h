@@ -34,11 +34,12 @@ struct JsonField {
 };
 
 // The members of one JSON object. Every read throws DecodingError, naming the
-// member by its path from the top level.
+// member by its path from the top level. A text read is taken out of the
+// object, not copied (it may be long): each member is read once.
 class JsonObjectReader {
  public:
   // `path` is "" at the top level, "result." inside the member "result".
-  JsonObjectReader(const nlohmann::json& object, std::string path);
+  JsonObjectReader(nlohmann::json& object, std::string path);
 
   std::string requiredText(const char* key) const;
   bool requiredBool(const char* key) const;
@@ -53,7 +54,7 @@ class JsonObjectReader {
   std::optional<JsonObjectReader> optionalObject(const char* key) const;
 
  private:
-  const nlohmann::json* object_;
+  nlohmann::json* object_;
   std::string path_;
 };
 
@@ -62,14 +63,15 @@ class JsonObjectReader {
 // field names is skipped as it passes, and a value that no record is read from
 // (an array, or an object where a field holds no record) is kept empty, for
 // its kind only. What is kept grows with the values of the named members, not
-// with the nesting or the number of the others. Throws DecodingError.
+// with the nesting or the number of the others, and the parser holds no long
+// string while reading. Throws DecodingError.
 nlohmann::json ParseJsonObject(const std::string& text, const JsonFields& fields);
 
 // A record decoded from JSON text by its `static Record decode(const JsonObjectReader&)`,
 // reading only the members its `fields()` name.
 template <class Record>
 Record DecodeFromText(const std::string& text) {
-  const nlohmann::json object = ParseJsonObject(text, Record::fields());
+  nlohmann::json object = ParseJsonObject(text, Record::fields());
   return Record::decode(JsonObjectReader(object, ""));
 }
 

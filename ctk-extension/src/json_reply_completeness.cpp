@@ -1,6 +1,6 @@
 #include "json_reply_completeness.h"
 
-#include <nlohmann/json.hpp>
+#include "json_long_strings.h"
 
 namespace ctk {
 
@@ -54,7 +54,7 @@ bool JsonReplyScanner::IsComplete(const std::string& received) {
   if (phase_ != Phase::AfterValue) return false;
   // White space after the value changes nothing: the text is parsed once.
   if (closedNow) {
-    valid_ = nlohmann::json::accept(received.begin(), received.end());
+    valid_ = IsJsonText(received);
     if (!valid_) phase_ = Phase::Dead;
   }
   return valid_;

@@ -1,5 +1,6 @@
 // The unified-log side of the extension's logging: one entry per message, of
-// the type that belongs to the level.
+// the type that belongs to the level. A message is handed over to the log,
+// not copied.
 #pragma once
 
 #include <string>
@@ -11,10 +12,10 @@ namespace ctk {
 class LoggerExecutor {
  public:
   virtual ~LoggerExecutor() = default;
-  virtual void debug(const std::string& message) = 0;
-  virtual void info(const std::string& message) = 0;
-  virtual void warn(const std::string& message) = 0;
-  virtual void error(const std::string& message) = 0;
+  virtual void debug(std::string message) = 0;
+  virtual void info(std::string message) = 0;
+  virtual void warn(std::string message) = 0;
+  virtual void error(std::string message) = 0;
 };
 
 // For systems from version 11: writes an entry only when its type is enabled,
@@ -22,13 +23,13 @@ class LoggerExecutor {
 class ModernLogger : public LoggerExecutor {
  public:
   ModernLogger(const std::string& subsystem, const std::string& category);
-  void debug(const std::string& message) override;
-  void info(const std::string& message) override;
-  void warn(const std::string& message) override;
-  void error(const std::string& message) override;
+  void debug(std::string message) override;
+  void info(std::string message) override;
+  void warn(std::string message) override;
+  void error(std::string message) override;
 
  private:
-  void write(OSLogType type, const std::string& message);
+  void write(OSLogType type, std::string message);
   OSLog logger_;
 };
 
@@ -36,10 +37,10 @@ class ModernLogger : public LoggerExecutor {
 class LegacyLogger : public LoggerExecutor {
  public:
   LegacyLogger(const std::string& subsystem, const std::string& category);
-  void debug(const std::string& message) override;
-  void info(const std::string& message) override;
-  void warn(const std::string& message) override;
-  void error(const std::string& message) override;
+  void debug(std::string message) override;
+  void info(std::string message) override;
+  void warn(std::string message) override;
+  void error(std::string message) override;
 
  private:
   OSLog logger_;

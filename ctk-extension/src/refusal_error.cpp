@@ -1,6 +1,7 @@
 #include "refusal_error.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "electron_error_code.h"
 
@@ -18,14 +19,14 @@ constexpr std::int64_t kDesktopErrorCodes[] = {
 
 }  // namespace
 
-NSError RefusalError(const CommandResponse& response) {
-  const NSErrorUserInfo userInfo = {
-      {NSLocalizedDescriptionKey, response.error.value_or("Erro inesperado")},
-      {NSLocalizedRecoverySuggestionErrorKey, "Verifique os logs da aplicação"},
-  };
-  if (!response.errorCode) return NSError(TKErrorDomain, TKErrorCodeCommunicationError, userInfo);
+NSError RefusalError(CommandResponse response) {
+  // Inserted one by one: a map made from a list of entries would copy them.
+  NSErrorUserInfo userInfo;
+  userInfo.emplace(NSLocalizedDescriptionKey, std::move(response.error).value_or("Erro inesperado"));
+  userInfo.emplace(NSLocalizedRecoverySuggestionErrorKey, "Verifique os logs da aplicação");
+  if (!response.errorCode) return NSError(TKErrorDomain, TKErrorCodeCommunicationError, std::move(userInfo));
   const ElectronErrorCode code = ElectronErrorCodeFromRawValue(*response.errorCode).value_or(ElectronErrorCode::Unknown);
-  return NSError(NSCocoaErrorDomain, kDesktopErrorCodes[static_cast<int>(code)], userInfo);
+  return NSError(NSCocoaErrorDomain, kDesktopErrorCodes[static_cast<int>(code)], std::move(userInfo));
 }
 
 }  // namespace ctk

@@ -9,6 +9,7 @@ namespace ctk {
 // With an "errorCode": NSCocoaErrorDomain and the code of the desktop code
 // table; without: TKErrorDomain communication error. Either way with the
 // description ("error", else "Erro inesperado") and the recovery suggestion.
-NSError RefusalError(const CommandResponse& response);
+// The error text moves into the platform error: it may be long.
+NSError RefusalError(CommandResponse response);
 
 }  // namespace ctk

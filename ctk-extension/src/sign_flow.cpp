@@ -1,6 +1,7 @@
 // TokenSession::sign: one "signhash" exchange with Tavrin Desktop for the key
 // of the token's configuration (its first certificate item).
 #include <memory>
+#include <utility>
 
 #include "base64.h"
 #include "certificate.h"
@@ -73,7 +74,7 @@ PlatformBytes TokenSession::sign(TKTokenSession& session, const PlatformBytes& d
   const std::string message = encodeToText(request);
   logger.debug("[tokenSession] sendMessage to socket");
 
-  const std::optional<std::string> reply = SocketClient().sendMessage(message);
+  std::optional<std::string> reply = SocketClient().sendMessage(message);
   if (!reply) {
     logger.error("[tokenSession] SocketClient.sendMessage failed");
     throw NSError(TKErrorDomain, TKErrorCodeCommunicationError);
@@ -86,6 +87,9 @@ PlatformBytes TokenSession::sign(TKTokenSession& session, const PlatformBytes& d
                  " chars): " + failure.what());
     throw NSError(TKErrorDomain, TKErrorCodeCommunicationError);
   }
+  // The reply may be as long as accepted; what is read from it is in `response`
+  // now, and what follows moves it on instead of copying it.
+  reply.reset();
 
   if (response.success) {
     if (!response.result) {
@@ -99,14 +103,14 @@ PlatformBytes TokenSession::sign(TKTokenSession& session, const PlatformBytes& d
     }
     logger.debug("[tokenSession] Result: keyId = " + response.result->keyId + ", signature = " +
                  std::to_string(response.result->signature.size()) + " bytes");
-    return response.result->signature;
+    return std::move(response.result->signature);
   }
   if (response.error) {
     logger.error("[tokenSession] Response from pipe indicates error. Error: " + *response.error);
   } else {
     logger.error("[tokenSession] Response from pipe indicates error and the error message is not available");
   }
-  throw RefusalError(response);
+  throw RefusalError(std::move(response));
 }
 
 }  // namespace ctk

@@ -71,6 +71,12 @@ bool IsValidUtf8(const std::string& bytes) {
   return true;
 }
 
+std::size_t Utf8SequenceLength(const std::string& bytes, std::size_t at) {
+  bool complete = false;
+  const std::size_t length = scan(bytes, at, complete);
+  return complete ? length : 0;
+}
+
 }  // namespace ctk
 
 namespace ctk {

@@ -1,6 +1,7 @@
 // Turning received bytes into text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ctk {
@@ -9,6 +10,9 @@ namespace ctk {
 std::string DecodeUtf8Replacing(const std::string& bytes);
 // Whether the bytes are well-formed UTF-8.
 bool IsValidUtf8(const std::string& bytes);
+// The length of the well-formed sequence that starts at `at`, or 0 when the
+// bytes there do not form one.
+std::size_t Utf8SequenceLength(const std::string& bytes, std::size_t at);
 
 }  // namespace ctk
 

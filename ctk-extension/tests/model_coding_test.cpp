@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "certificate_model.h"
 #include "command_response.h"
 #include "json_decoding.h"
+#include "json_long_strings.h"
 #include "response_model.h"
 #include "sign_hash_request.h"
 #include "test_result_model.h"
@@ -251,5 +255,74 @@ TEST(ModelCoding, EachReplyShapeDecodesToItsRecordOrItsExactFailure) {
       outcome = failure.what();
     }
     EXPECT_EQ(outcome, c.expected) << c.text;
+  }
+}
+
+namespace {
+
+// The outcome of reading the whole document with the JSON parser and then the
+// reply from it: the record as compact text, or the exact failure.
+std::string wholeDocumentOutcome(const std::string& text) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& failure) {
+    return std::string("dataCorrupted: The given data was not valid JSON. ") + failure.what();
+  }
+  return CommandResponse::decode(JsonObjectReader(document, "")).encode().dump();
+}
+
+}  // namespace
+
+// Long strings are checked and read without the parser holding them, with the
+// outcome of the parser's own reading: the same value, the same verdict on
+// the text, the same failure with its position.
+TEST(ModelCoding, LongStringsReadAsTheParserReadsThem) {
+  const std::string filler(80, 'x');
+  const std::string errorReply = R"({"success":false,"error":")";
+  const std::string valid[] = {
+      filler,
+      filler + R"(\" \\ \/ \b \f \n \r \t)",
+      filler + R"(\u0041\u00e9\u20AC\ud83d\ude00\u0000)",
+      filler + "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \x7F",
+      R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\")",
+  };
+  const std::string invalid[] = {
+      filler + "\x01",
+      filler + R"(\x)",
+      filler + R"(\u00g0)",
+      filler + R"(\udc00)",
+      filler + R"(\ud83dx)",
+      filler + R"(\ud83d\u0041)",
+      filler + "\xC0\x80",
+      filler + "\xED\xA0\x80",
+      filler + "\xF4\x90\x80\x80",
+      filler + "\xE2\x82",
+  };
+  std::vector<std::string> replies;
+  for (const std::string& text : valid) {
+    replies.push_back(errorReply + text + R"("})");
+    replies.push_back(R"({"success":true,")" + text + R"(":1})");        // a long member name
+    replies.push_back(errorReply + text + R"(" 1})");                    // a failure after a long string
+    replies.push_back(R"(["a",")" + text + R"(",")" + text + R"("])");  // not an object
+  }
+  for (const std::string& text : invalid) {
+    replies.push_back(errorReply + text + R"("})");
+    replies.push_back(errorReply + text);  // the text ends inside the string
+  }
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    EXPECT_EQ(IsJsonText(reply), nlohmann::json::accept(reply));
+    std::string outcome;
+    try {
+      outcome = DecodeCommandResponse(reply).encode().dump();
+    } catch (const DecodingError& failure) {
+      outcome = failure.what();
+    }
+    if (!nlohmann::json::accept(reply) || nlohmann::json::parse(reply).is_object()) {
+      EXPECT_EQ(outcome, wholeDocumentOutcome(reply));
+    } else {
+      EXPECT_EQ(outcome, "typeMismatch(Dictionary): Expected to decode Dictionary but found Array instead.");
+    }
   }
 }

@@ -29,6 +29,16 @@ TEST(PlatformEntry, StoresAnErrorOnlyWhenThereIsAnOutLocationAndReturnsNull) {
   EXPECT_EQ(error->localizedDescription(), "encoder broke");
 }
 
+TEST(NSError, PrintsDomainCodeAndUserInfoAndACopySharesItsTexts) {
+  const NSError error("D", -3, NSErrorUserInfo{{"K", "v"}, {"A", "w"}});
+  EXPECT_EQ(error.description(), "Error Domain=D Code=-3 UserInfo={A=w, K=v}");
+  EXPECT_STREQ(error.what(), "Error Domain=D Code=-3 UserInfo={A=w, K=v}");
+  EXPECT_STREQ(NSError("D", 1).what(), "Error Domain=D Code=1");
+  const NSError copy = error;  // as the entry rule passes an error on
+  EXPECT_EQ(&copy.userInfo().at("K"), &error.userInfo().at("K"));
+  EXPECT_EQ(copy.what(), error.what());
+}
+
 TEST(FileUrl, RemovingAndAppendingPathComponents) {
   std::string path = "/Applications/T.app/Contents/Library/H.app/Contents/PlugIns/E.appex/";
   for (int i = 0; i < 6; ++i) path = URLByDeletingLastPathComponent(path);
