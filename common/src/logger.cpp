@@ -19,37 +19,9 @@ namespace {
 constexpr size_t messageBufferSize = 2048;
 constexpr size_t timestampBufferSize = 64;
 
-// Created on first use and never destroyed, so that code running in other static
-// destructors at process exit can still log safely. Made in storage of its own,
-// so that making it cannot fail: the fork handlers make it too.
-struct LoggerState {
-    std::mutex loggerMutex;
-    bool loggerReady = false;
-    std::string logFilePath;
-    int64_t processId = 0;
-};
-
-LoggerState& loggerState() {
-    alignas(LoggerState) static unsigned char storage[sizeof(LoggerState)];
-    static LoggerState* const state = new (storage) LoggerState();
-    return *state;
-}
-
-// Runs with loggerMutex held.
-bool ensureLocation(LoggerState& state) {
-    if (state.loggerReady) return true;
-    LogLocation location;
-    if (!ChooseLogLocation(BRM_LOG_BASE_NAME, location)) return false;
-    state.logFilePath = location.filePath;
-    state.processId = location.processId;
-    state.loggerReady = true;
-    return true;
-}
-
 // The time stamp of a line, "YYYY-MM-DD HH:MM:SS" in local time. Lines come
 // many to a second, so the text of the latest second is kept and formatted
 // again only when the local time read for a line differs from it.
-// Runs with loggerMutex held.
 class TimestampText {
 public:
     // Appends the stamp of now to `text`; nothing when the time cannot be read.
@@ -74,9 +46,32 @@ private:
     size_t length_ = 0;  // 0: nothing kept yet
 };
 
-TimestampText& timestampText() {
-    static TimestampText* const stamp = new TimestampText();
-    return *stamp;
+// Created on first use and never destroyed, so that code running in other static
+// destructors at process exit can still log safely. Made in storage of its own,
+// so that making it cannot fail: the fork handlers make it too.
+struct LoggerState {
+    std::mutex loggerMutex;
+    bool loggerReady = false;
+    std::string logFilePath;
+    int64_t processId = 0;
+    TimestampText timestamp;  // the fields above and this one are guarded by loggerMutex
+};
+
+LoggerState& loggerState() {
+    alignas(LoggerState) static unsigned char storage[sizeof(LoggerState)];
+    static LoggerState* const state = new (storage) LoggerState();
+    return *state;
+}
+
+// Runs with loggerMutex held.
+bool ensureLocation(LoggerState& state) {
+    if (state.loggerReady) return true;
+    LogLocation location;
+    if (!ChooseLogLocation(BRM_LOG_BASE_NAME, location)) return false;
+    state.logFilePath = location.filePath;
+    state.processId = location.processId;
+    state.loggerReady = true;
+    return true;
 }
 
 // Appends `value` in decimal, as std::to_string writes it.
@@ -120,7 +115,7 @@ void writeLine(bool waitForLock, const char* levelName, const char* file, int li
     std::string text;
     text.reserve(96 + messageLength);
     text += '[';
-    timestampText().AppendNow(text);
+    state.timestamp.AppendNow(text);
     text += "] [";
     text += BRM_ARCH_TAG;
     text += "] [PID:";
