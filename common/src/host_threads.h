@@ -1,8 +1,11 @@
 // Platform seam: what a host may do to its threads and its process while the
 // library is in use. On POSIX systems a host may cancel one of its threads
-// (pthread_cancel) or call fork() while other threads are inside a call; Windows
-// has neither, and there both helpers below do nothing.
+// (pthread_cancel) or call fork() while other threads are inside a call. Windows
+// has neither: there CancellationHeldOff and RunInForkChild do nothing.
 #pragma once
+
+#include <mutex>
+#include <new>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -35,27 +38,47 @@ private:
 #endif
 };
 
-// Has `prepare` run in the forking thread just before each fork() of the process,
-// `parent` in that thread once the child exists, and `child` in the child, whose
-// only thread is the forking one. The C library of Linux drops the handlers of a
-// shared library when it is unloaded. macOS keeps them, and a fork after the
-// unload would call into unmapped code: there the library that registers them
-// stays loaded for good. False when they could not be registered; forks are then
-// not watched.
-inline bool RunAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+// Has `child` run in the child of each fork() of the process, before anything
+// else runs there; the child's only thread is the forking one. Nothing of the
+// library runs before the fork or in the parent after it: the host's own fork
+// handlers may wait there for its other threads, and those may be inside a
+// call of the library, so no lock of the library may be taken or held across
+// a fork. The child therefore finds the library's memory as the fork caught
+// it, other threads anywhere in their calls; see ResetIfHeldAtFork.
+//
+// The C library of Linux drops the handlers of a shared library when it is
+// unloaded. macOS keeps them, and a fork after the unload would call into
+// unmapped code: there the library that registers them stays loaded for good.
+// False when the handler could not be registered; forks are then not watched.
+inline bool RunInForkChild(void (*child)()) {
 #if defined(_WIN32)
-    (void)prepare;
-    (void)parent;
     (void)child;
     return true;
 #else
 #if defined(__APPLE__)
     // The handle is kept on purpose: with it the image is never unloaded.
     Dl_info image{};
-    if (dladdr(reinterpret_cast<const void*>(prepare), &image) != 0 && image.dli_fname != nullptr) {
+    if (dladdr(reinterpret_cast<const void*>(child), &image) != 0 && image.dli_fname != nullptr) {
         (void)dlopen(image.dli_fname, RTLD_NOLOAD | RTLD_NODELETE);
     }
 #endif
-    return pthread_atfork(prepare, parent, child) == 0;
+    return pthread_atfork(nullptr, nullptr, child) == 0;
 #endif
+}
+
+// For a fork child handler: whether `mutex` was held when the process forked.
+// A held one is made anew, free. Its holder was another thread, which does
+// not exist in the child and would never let it go, or the forking thread
+// itself, interrupted by a signal whose handler forked; a child made there
+// must not return into the library. Either way, what the mutex guards may be
+// half changed. Never waits.
+inline bool ResetIfHeldAtFork(std::mutex& mutex) noexcept {
+    if (mutex.try_lock()) {
+        mutex.unlock();
+        return false;
+    }
+    // The held mutex is neither unlocked nor destroyed: its memory simply
+    // becomes a new one.
+    new (&mutex) std::mutex();
+    return true;
 }

@@ -27,11 +27,9 @@ bool AppendLogLine(const std::string& filePath, const std::string& line);
 bool LocalTimeNow(std::tm& out);
 
 // The logger's side of a fork() of the host, for a platform whose processes can
-// fork; that platform's log location calls them from its fork handlers. Before
-// the fork the forking thread takes the logger's mutex, so that no line is half
-// written in the child; afterwards it releases it again. In the child the lines
-// then carry `childProcessId`. The log location takes its own locks after the
-// logger's and gives them back first.
-void HoldLoggerForFork() noexcept;
-void ReleaseLoggerAfterFork() noexcept;
-void ReleaseLoggerInForkChild(int64_t childProcessId) noexcept;
+// fork; that platform's log location calls it from its fork child handler,
+// before anything else runs in the child. Nothing is taken before the fork, so
+// a line may have been half written by a thread the child does not have: the
+// logger then starts afresh. Either way the child's lines carry
+// `childProcessId`. Never waits.
+void RenewLoggerInForkChild(int64_t childProcessId) noexcept;

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -145,11 +146,17 @@ struct KeptDirectory {
     }
 };
 
-// Made in storage of its own, so that making it cannot fail: the fork handlers
-// below make it too.
+// The record, for the fork child handler; set once the record is made.
+std::atomic<KeptDirectory*> keptDirectoryMade{nullptr};
+
+// Made in storage of its own, so that making it cannot fail.
 KeptDirectory& keptDirectory() {
     alignas(KeptDirectory) static unsigned char storage[sizeof(KeptDirectory)];
-    static KeptDirectory* const kept = new (storage) KeptDirectory();
+    static KeptDirectory* const kept = [] {
+        KeptDirectory* const made = new (storage) KeptDirectory();
+        keptDirectoryMade = made;
+        return made;
+    }();
     return *kept;
 }
 
@@ -163,28 +170,26 @@ struct KeptDirectoryCloser {
     }
 } keptDirectoryCloser;
 
-// A fork() of the host while another thread writes a line: the child, whose only
-// thread is the forking one, must find neither the logger's mutex nor the kept
-// directory's held, nor a path half stored. The forking thread holds both from
-// just before the fork until the child exists, in the order a line takes them;
-// the descriptor itself is the child's as well.
-void holdLogForFork() noexcept {
-    HoldLoggerForFork();
-    keptDirectory().mutex.lock();
+// A fork() of the host while another thread writes a line: nothing is taken
+// before the fork, so the child, whose only thread is the forking one, may find
+// the kept directory's mutex held by a thread it does not have. The child may
+// assume:
+// - the mutex free: the kept path and descriptor are whole, and the descriptor
+//   is the child's as well.
+// - the mutex held: the path or the number may be half stored. The record is
+//   made anew and the next line opens the directory again; the old descriptor
+//   is left open in the child (it is closed on exec) rather than closed by a
+//   number that may be wrong.
+// The logger itself is renewed after it, with the child's process id.
+void renewLogInForkChild() noexcept {
+    KeptDirectory* const kept = keptDirectoryMade.load();
+    if (kept != nullptr && ResetIfHeldAtFork(kept->mutex)) new (kept) KeptDirectory();
+    RenewLoggerInForkChild(static_cast<int64_t>(getpid()));
 }
 
-void releaseLogAfterFork() noexcept {
-    keptDirectory().mutex.unlock();
-    ReleaseLoggerAfterFork();
-}
-
-void releaseLogInForkChild() noexcept {
-    keptDirectory().mutex.unlock();
-    ReleaseLoggerInForkChild(static_cast<int64_t>(getpid()));
-}
-
-// Registered when the library is loaded, before any line can be written.
-const bool forkWatched = RunAroundFork(holdLogForFork, releaseLogAfterFork, releaseLogInForkChild);
+// Registered when the library is loaded, before any line can be written; the
+// record is made then too, so that no child meets it half made.
+const bool forkWatched = (keptDirectory(), RunInForkChild(renewLogInForkChild));
 
 enum class Appended { written, refused, directoryUnusable };
 

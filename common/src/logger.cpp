@@ -2,6 +2,7 @@
 // process's file, which is opened and closed again for every line.
 #include "logger.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "host_threads.h"
 #include "log_location.h"
 
 namespace {
@@ -48,7 +50,7 @@ private:
 
 // Created on first use and never destroyed, so that code running in other static
 // destructors at process exit can still log safely. Made in storage of its own,
-// so that making it cannot fail: the fork handlers make it too.
+// so that making it cannot fail.
 struct LoggerState {
     std::mutex loggerMutex;
     bool loggerReady = false;
@@ -57,11 +59,23 @@ struct LoggerState {
     TimestampText timestamp;  // the fields above and this one are guarded by loggerMutex
 };
 
+// The state, for the fork child handler. Set once the state is made; the handler
+// reads no function-local static, whose first construction might be under way
+// in a thread that the fork leaves behind.
+std::atomic<LoggerState*> loggerStateMade{nullptr};
+
 LoggerState& loggerState() {
     alignas(LoggerState) static unsigned char storage[sizeof(LoggerState)];
-    static LoggerState* const state = new (storage) LoggerState();
+    static LoggerState* const state = [] {
+        LoggerState* const made = new (storage) LoggerState();
+        loggerStateMade = made;
+        return made;
+    }();
     return *state;
 }
+
+// Made when the library is loaded, before any host thread can log.
+LoggerState& loggerStateAtLoad = loggerState();
 
 // Runs with loggerMutex held.
 bool ensureLocation(LoggerState& state) {
@@ -145,14 +159,22 @@ void logLine(bool waitForLock, int level, const char* levelName, const char* fil
 
 }  // namespace
 
-void HoldLoggerForFork() noexcept { loggerState().loggerMutex.lock(); }
-
-void ReleaseLoggerAfterFork() noexcept { loggerState().loggerMutex.unlock(); }
-
-void ReleaseLoggerInForkChild(int64_t childProcessId) noexcept {
-    LoggerState& state = loggerState();
-    if (state.loggerReady) state.processId = childProcessId;
-    state.loggerMutex.unlock();
+// Nothing of the logger is taken before a fork: the other threads went on until
+// it, and one may have been in the middle of a line. The child may assume:
+// - the logger's mutex free: the path, the process id and the kept time stamp
+//   are whole; only the process id changes, to the child's.
+// - the mutex held: by a thread that is gone, maybe while it stored the path or
+//   the time stamp. The state is made anew, its mutex free, and the child's
+//   first line chooses the location again, with the child's process id. The
+//   memory of the old state is not given back.
+void RenewLoggerInForkChild(int64_t childProcessId) noexcept {
+    LoggerState* const state = loggerStateMade.load();
+    if (state == nullptr) return;
+    if (ResetIfHeldAtFork(state->loggerMutex)) {
+        new (state) LoggerState();
+        return;
+    }
+    if (state->loggerReady) state->processId = childProcessId;
 }
 
 void internLogger(int level, const char* levelName, const char* file, int line, const char* format, ...) {

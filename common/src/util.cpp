@@ -1,6 +1,7 @@
 // Portable byte, identifier and build-flag helpers of the client core.
 #include "util.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "host_threads.h"
 #include "logger.h"
 
 namespace {
@@ -87,6 +89,11 @@ public:
         return engine_();
     }
 
+    // In the child of a fork(), before anything else runs there. A thread that
+    // is gone may have held the mutex, halfway through a number: the mutex is
+    // made anew. The engine's state, even half advanced, still gives numbers.
+    void AfterForkInChild() noexcept { ResetIfHeldAtFork(mutex_); }
+
 private:
     static uint64_t freshSeed() {
         try {
@@ -105,12 +112,28 @@ private:
     std::mt19937_64 engine_;
 };
 
+// The generator, for the fork child handler; set once the generator is made.
+std::atomic<IdGenerator*> idGeneratorMade{nullptr};
+
 // Created on first use and never destroyed, so that a command issued from another
 // static destructor at process exit still finds a live mutex.
 IdGenerator& idGenerator() {
-    static IdGenerator* const generator = new IdGenerator();
+    static IdGenerator* const generator = [] {
+        IdGenerator* const made = new IdGenerator();
+        idGeneratorMade = made;
+        return made;
+    }();
     return *generator;
 }
+
+void renewIdGeneratorInForkChild() noexcept {
+    IdGenerator* const generator = idGeneratorMade.load();
+    if (generator != nullptr) generator->AfterForkInChild();
+}
+
+// Made when the library is loaded, before any host thread can send a request,
+// so that no child of a fork meets it half made.
+const bool idGeneratorWatchedOverFork = (idGenerator(), RunInForkChild(renewIdGeneratorInForkChild));
 
 }  // namespace
 

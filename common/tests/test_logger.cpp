@@ -321,7 +321,9 @@ int scenarioHostClosesItsDescriptors(const std::string& file) {
 }
 
 // Another thread is inside the writer, holding its locks, when the process
-// forks; the child logs at once. Exit code 4: the child did not end well.
+// forks; the child logs at once. The fork takes nothing of the writer, so the
+// paused line goes on only once the child has ended. Exit code 4: the child did
+// not end well.
 int scenarioForkWhileALineIsWritten() {
     alarm(hangGuardSeconds);
     LOG_INF("[Fork] before");
@@ -338,22 +340,17 @@ int scenarioForkWhileALineIsWritten() {
         writer.join();
         return 3;
     }
-    // The fork may wait for the line to be finished; the line goes on a moment
-    // after the fork was asked for.
-    std::thread resumer([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        allocationsResumed = true;
-    });
     const pid_t child = fork();
     if (child == 0) {
         alarm(hangGuardSeconds / 2);
         LOG_INF("[Fork] child");
         _exit(0);
     }
-    resumer.join();
-    writer.join();
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return 3;
+    const bool childEnded = child > 0 && waitpid(child, &status, 0) == child;
+    allocationsResumed = true;
+    writer.join();
+    if (!childEnded) return 3;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
 }
 
@@ -611,18 +608,18 @@ TEST_F(LoggerTest, DescriptorClosedAndReusedByTheHostIsLeftToTheHost) {
 }
 
 // The child of a fork made while another thread writes a line logs at once, and
-// with its own process id.
+// with its own process id, while the parent's line is still held up.
 TEST_F(LoggerTest, ChildForkedWhileALineIsWrittenLogsWithItsOwnProcessId) {
     const pid_t pid = run("fork-while-a-line-is-written", tmp_);
     const auto lines = parsedLines(logFile());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].message, "[Fork] before");
-    EXPECT_EQ(lines[1].message, "[Fork] written while the process forks");
-    EXPECT_EQ(lines[2].message, "[Fork] child");
+    EXPECT_EQ(lines[1].message, "[Fork] child");
+    EXPECT_EQ(lines[2].message, "[Fork] written while the process forks");
     EXPECT_EQ(lines[0].pid, pid);
-    EXPECT_EQ(lines[1].pid, pid);
-    EXPECT_NE(lines[2].pid, pid);
-    EXPECT_GT(lines[2].pid, 0);
+    EXPECT_NE(lines[1].pid, pid);
+    EXPECT_GT(lines[1].pid, 0);
+    EXPECT_EQ(lines[2].pid, pid);
 }
 
 // The log folder may sit in a temporary directory that every user can write to.

@@ -45,9 +45,9 @@ CK_RV answerSingleEntryList(Entry entry, Entry* list, CK_ULONG_PTR pulCount) {
     return CKR_OK;
 }
 
-// The token, for the fork handlers. Set before they are registered; they read
-// no function-local static, whose first construction might be under way in a
-// thread that the fork leaves behind.
+// The token, for the fork handler. Set before the handler is registered; it
+// reads no function-local static, whose first construction might be under way
+// in a thread that the fork leaves behind.
 std::atomic<Token*> tokenWatchedOverFork{nullptr};
 
 }  // namespace
@@ -59,29 +59,34 @@ Token* Token::Instance() {
     static Token* const instance = [] {
         Token* const token = new Token();
         tokenWatchedOverFork = token;
-        RunAroundFork(&Token::beforeFork, &Token::afterForkInParent, &Token::afterForkInChild);
+        RunInForkChild(&Token::afterForkInChild);
         return token;
     }();
     return instance;
 }
 
+namespace {
+
+// Made when the library is loaded, before any host thread can call in: no
+// child of a fork meets it half made.
+Token* const tokenMadeAtLoad = Token::Instance();
+
+}  // namespace
+
 // A host may fork() while another of its threads waits for Tavrin Desktop in
 // C_Sign. The child must find a token it can finalise and initialise again, as
 // the PKCS#11 standard asks a forked child to do before it uses the module.
-void Token::beforeFork() noexcept { tokenWatchedOverFork.load()->mutex.BeforeFork(); }
-
-void Token::afterForkInParent() noexcept { tokenWatchedOverFork.load()->mutex.AfterForkInParent(); }
-
+// What the child may assume of the lock is written down with the lock.
 void Token::afterForkInChild() noexcept {
     Token* const token = tokenWatchedOverFork.load();
-    if (token->mutex.AfterForkInChild()) token->dropStateOfVanishedHolder();
+    if (token != nullptr && token->mutex.AfterForkInChild()) token->dropStateOfVanishedHolder();
 }
 
-// The thread that held the lock at the fork does not exist in the child, and it
-// may have left the sessions and the registry half changed. They are neither
-// read nor destroyed: fresh empty ones take their place, and the memory of the
-// old ones is simply not given back in the child. `initialized` stays as it was,
-// so the child's C_Finalize and C_Initialize answer as they would have.
+// A thread that may have held the lock at the fork does not exist in the child,
+// and it may have left the sessions and the registry half changed. They are
+// neither read nor destroyed: fresh empty ones take their place, and the memory
+// of the old ones is simply not given back in the child. `initialized` stays as
+// it was, so the child's C_Finalize and C_Initialize answer as they would have.
 void Token::dropStateOfVanishedHolder() noexcept {
     new (&registry) std::vector<P11Certificate>();
     new (&registryIndex) std::unordered_map<std::string, size_t>();

@@ -101,9 +101,7 @@ private:
         return operation();
     }
 
-    // Fork handlers (token.cpp), registered with the token's creation.
-    static void beforeFork() noexcept;
-    static void afterForkInParent() noexcept;
+    // The fork child handler (token.cpp), registered with the token's creation.
     static void afterForkInChild() noexcept;
     void dropStateOfVanishedHolder() noexcept;
 

@@ -13,15 +13,15 @@
 // thread around it (the module's host edge does), so a waiter never leaves its
 // record queued behind it.
 //
-// Around a fork() of the host the owner calls BeforeFork() in the forking thread,
-// then AfterForkInParent() or AfterForkInChild(): the queue is never half
-// changed in the child, and the child, whose only thread is the forking one,
-// keeps neither the waiters nor a holder of the other threads.
+// A fork() of the host takes nothing of this lock: see AfterForkInChild for
+// what the child may assume.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "host_threads.h"
 
 class TokenLock {
 public:
@@ -66,16 +66,28 @@ public:
         next->turn.notify_one();
     }
 
-    // The queue is left alone from here until one of the two calls below.
-    void BeforeFork() { queueMutex.lock(); }
-
-    void AfterForkInParent() { queueMutex.unlock(); }
-
-    // Forgets the waiters, which were all other threads, and the holder unless
-    // it is the forking thread itself. True when the lock was held by a thread
-    // that does not exist in the child: whatever that thread guarded may be
-    // half changed.
-    bool AfterForkInChild() {
+    // In the child of a fork(), whose only thread is the forking one, before
+    // anything else runs there. Nothing was taken before the fork: the other
+    // threads went on until it, and each may have been anywhere in lock() or
+    // unlock(). The child may assume:
+    // - a free queue mutex: the fields below are whole. Every waiter was
+    //   another thread, whose record lies on a stack the child does not have,
+    //   so the queue is forgotten. A holder other than the forking thread is
+    //   gone, and the lock becomes free; held by the forking thread, it stays
+    //   held, and that thread's unlock() frees it.
+    // - a held queue mutex: a thread was changing the fields, which cannot be
+    //   trusted. The lock is made anew and free, and whether a thread that is
+    //   gone held it cannot be known.
+    // Returns true when the lock may have been held by a thread that does not
+    // exist in the child: whatever it guarded may be half changed. Never waits.
+    bool AfterForkInChild() noexcept {
+        if (ResetIfHeldAtFork(queueMutex)) {
+            held = false;
+            holder = std::thread::id();
+            head = nullptr;
+            tail = nullptr;
+            return true;
+        }
         const bool holderGone = held && holder != std::this_thread::get_id();
         if (holderGone) {
             held = false;
@@ -83,7 +95,6 @@ public:
         }
         head = nullptr;
         tail = nullptr;
-        queueMutex.unlock();
         return holderGone;
     }
 
