@@ -71,21 +71,6 @@ std::vector<nlohmann::json> FakeDesktopTest::RequestsFor(const std::string& comm
 }
 
 // The handler works on copies, handed over under the fake's lock.
-void FakeDesktopTest::installHandler() {
-    desktop.SetHandler([list = listReply, keys = keys, shaper = shaper](const nlohmann::json& request) {
-        const std::string command = request.value("command", "");
-        if (command == "ListCertificates") {
-            return list.empty() ? FakeDesktop::CertificateListReply({}) : list;
-        }
-        if (command != "SignHash") return FakeDesktop::ErrorReply("Unknown", "unexpected command");
-        const nlohmann::json& params = request.at("params");
-        const std::string keyId = params.value("keyId", "");
-        const auto key = keys.find(keyId);
-        if (key == keys.end()) return FakeDesktop::ErrorReply("Unknown", "no such key");
-        const Bytes digestInfo = DigestInfo(params.value("hashAlgorithm", ""), FromBase64(params.value("hash", "")));
-        const Bytes signature = SignDigestInfo(key->second, digestInfo);
-        return shaper ? shaper(request, signature) : FakeDesktop::SignatureReply(keyId, signature);
-    });
-}
+void FakeDesktopTest::installHandler() { desktop.SetHandler(FakeDesktop::SigningHandler(listReply, keys, shaper)); }
 
 }  // namespace p11test

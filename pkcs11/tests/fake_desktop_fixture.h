@@ -33,8 +33,7 @@ struct TestKeyring {
 
 class FakeDesktopTest : public ::testing::Test {
 protected:
-    // Turns a correct signature into the reply text the fake sends back.
-    using SignReplyShaper = std::function<std::string(const nlohmann::json& request, const Bytes& signature)>;
+    using SignReplyShaper = FakeDesktop::SignReplyShaper;
 
     void SetUp() override;
     void TearDown() override;

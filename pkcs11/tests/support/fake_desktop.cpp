@@ -119,6 +119,23 @@ void FakeDesktop::answer(int connection) {
     writeAll(connection, reply);
 }
 
+FakeDesktop::Handler FakeDesktop::SigningHandler(std::string listReply, std::map<std::string, Pkey> keys,
+                                                 SignReplyShaper shaper) {
+    return [list = std::move(listReply), keys = std::move(keys), shaper = std::move(shaper)](
+               const nlohmann::json& request) {
+        const std::string command = request.value("command", "");
+        if (command == "ListCertificates") return list.empty() ? CertificateListReply({}) : list;
+        if (command != "SignHash") return ErrorReply("Unknown", "unexpected command");
+        const nlohmann::json& params = request.at("params");
+        const std::string keyId = params.value("keyId", "");
+        const auto key = keys.find(keyId);
+        if (key == keys.end()) return ErrorReply("Unknown", "no such key");
+        const Bytes digestInfo = DigestInfo(params.value("hashAlgorithm", ""), FromBase64(params.value("hash", "")));
+        const Bytes signature = SignDigestInfo(key->second, digestInfo);
+        return shaper ? shaper(request, signature) : SignatureReply(keyId, signature);
+    };
+}
+
 std::string FakeDesktop::CertificateListReply(const std::vector<ListedCertificate>& certificates) {
     nlohmann::json list = nlohmann::json::array();
     for (const ListedCertificate& certificate : certificates) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@ struct ListedCertificate {
 class FakeDesktop {
 public:
     using Handler = std::function<std::string(const nlohmann::json& request)>;
+    // Turns a correct signature into the reply text the fake sends back.
+    using SignReplyShaper = std::function<std::string(const nlohmann::json& request, const Bytes& signature)>;
 
     FakeDesktop();
     ~FakeDesktop();
@@ -46,6 +49,12 @@ public:
     void SetHandler(Handler handler);
     std::vector<nlohmann::json> Requests();
     void ClearRequests();
+
+    // Answers "ListCertificates" with `listReply` (an empty list when it is empty)
+    // and signs each "SignHash" for real with the key of its key identifier; the
+    // reply is the signature's, or what `shaper` makes of it.
+    static Handler SigningHandler(std::string listReply, std::map<std::string, Pkey> keys,
+                                  SignReplyShaper shaper = nullptr);
 
     static std::string CertificateListReply(const std::vector<ListedCertificate>& certificates);
     static std::string SignatureReply(const std::string& keyId, const Bytes& signature);
