@@ -86,16 +86,14 @@ run_suite() {
     fi
   }
 
-  # Whether every failed case of a program's run shows Wine's internal error 1359
-  # ("error 1359" or "Error: 1359" in the case's check lines), and nothing else failed.
+  # Whether a program's run failed only through Wine's internal error 1359: its RESULT
+  # line says FAIL, at least one case failed, and in every failed case the first failed
+  # check shows the error ("error 1359" or "Error: 1359"); the failures after it in that
+  # case follow from it. A real failure before the error, or a failed case without a
+  # failed check, is not excused. The rule lives in wine-error-1359.awk, tested in
+  # tests/scripts/ on planted outputs.
   failed_only_with_wine_error_1359() {
-    local out=$1
-    grep -q '^RESULT .*: FAIL ' "$out" || return 1
-    awk '
-      /[Ee]rror:? 1359([^0-9]|$)/ { seen = 1 }
-      /^CASE .*: PASS$/ { seen = 0 }
-      /^CASE .*: FAIL$/ { failures++; if (!seen) other = 1; seen = 0 }
-      END { exit !(failures > 0 && !other) }' "$out"
+    awk -f "$repo/scripts/wine-error-1359.awk" "$1"
   }
 
   # Runs a test program that starts processes a second time when its first run failed
