@@ -18,5 +18,5 @@ endif()
 
 # The token's lock next to std::mutex under the same load, in one process.
 add_executable(bench_token_lock ${CMAKE_CURRENT_LIST_DIR}/bench_token_lock.cpp)
-target_include_directories(bench_token_lock PRIVATE ${TAVRIN_P11_SOURCE_DIR})
+target_include_directories(bench_token_lock PRIVATE ${TAVRIN_P11_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/common/src)
 target_link_libraries(bench_token_lock PRIVATE Threads::Threads)
