@@ -34,6 +34,7 @@
 #include <new>
 #include <string>
 
+#include "civil_time.h"
 #include "host_threads.h"
 
 namespace {
@@ -96,6 +97,26 @@ bool writeWhole(int fd, const std::string& text) {
     }
     return true;
 }
+
+// The local time of the lines. The C library turns a time into local time, and
+// reads the time zone, under a lock of its own that nobody holds for more than
+// a moment. A fork that catches another thread inside leaves that lock held
+// for good in the child, whose first line would wait for it. So the library
+// counts its own threads inside, and a child forked while one was there never
+// asks the C library again: it adds the offset from UTC read last before the
+// fork to the time. (A thread of the host inside those calls at a fork is the
+// host's own matter.)
+std::atomic<int> threadsInLocalTime{0};
+std::atomic<long> lastUtcOffsetSeconds{0};
+std::atomic<bool> localTimeLockMayBeHeld{false};  // set only in a child, by its fork handler
+
+class InsideLocalTime {
+public:
+    InsideLocalTime() { threadsInLocalTime.fetch_add(1); }
+    ~InsideLocalTime() { threadsInLocalTime.fetch_sub(1); }
+    InsideLocalTime(const InsideLocalTime&) = delete;
+    InsideLocalTime& operator=(const InsideLocalTime&) = delete;
+};
 
 bool todaysDate(std::string& date) {
     std::tm local {};
@@ -180,8 +201,10 @@ struct KeptDirectoryCloser {
 //   made anew and the next line opens the directory again; the old descriptor
 //   is left open in the child (it is closed on exec) rather than closed by a
 //   number that may be wrong.
+// A line's local time may have been read at the fork: see threadsInLocalTime.
 // The logger itself is renewed after it, with the child's process id.
 void renewLogInForkChild() noexcept {
+    if (threadsInLocalTime.load() > 0) localTimeLockMayBeHeld = true;
     KeptDirectory* const kept = keptDirectoryMade.load();
     if (kept != nullptr && ResetIfHeldAtFork(kept->mutex)) new (kept) KeptDirectory();
     RenewLoggerInForkChild(static_cast<int64_t>(getpid()));
@@ -221,7 +244,10 @@ bool ChooseLogLocation(const char* baseName, LogLocation& out) {
     if (directoryFd < 0) return false;
     close(directoryFd);
     // The time zone is read once, here; every line's time stamp then uses it.
-    tzset();
+    if (!localTimeLockMayBeHeld) {
+        const InsideLocalTime inside;
+        tzset();
+    }
     std::string date;
     if (!todaysDate(date)) return false;
     out.filePath = directory + "/" + baseName + "_" + date + ".log";
@@ -257,5 +283,12 @@ bool AppendLogLine(const std::string& filePath, const std::string& line) {
 
 bool LocalTimeNow(std::tm& out) {
     const std::time_t now = std::time(nullptr);
-    return localtime_r(&now, &out) != nullptr;
+    if (localTimeLockMayBeHeld) {
+        CivilTime(now, lastUtcOffsetSeconds, out);
+        return true;
+    }
+    const InsideLocalTime inside;
+    if (localtime_r(&now, &out) == nullptr) return false;
+    lastUtcOffsetSeconds = out.tm_gmtoff;
+    return true;
 }

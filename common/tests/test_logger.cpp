@@ -1,6 +1,7 @@
 // The log writer, seen from outside: each scenario runs in a fresh child process
 // (the logger settles its location once per process) with TMPDIR chosen by the
 // test, and the test then reads what landed on disk.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -46,6 +48,29 @@ void pauseIfAsked() {
     allocationPaused = true;
     while (!allocationsResumed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+}
+
+// The C library turns a time into local time under a lock of its own. This
+// program's localtime_r stands in front of the library's with a lock of the same
+// kind, and a thread that sets `pauseNextLocalTime` waits inside it, the lock
+// held, until `localTimeResumed`.
+namespace {
+std::mutex localTimeLock;
+thread_local bool pauseNextLocalTime = false;
+std::atomic<bool> localTimePaused{false};
+std::atomic<bool> localTimeResumed{false};
+}
+
+extern "C" struct tm* localtime_r(const time_t* time, struct tm* out) noexcept {
+    using Conversion = struct tm* (*)(const time_t*, struct tm*);
+    static const auto library = reinterpret_cast<Conversion>(dlsym(RTLD_NEXT, "localtime_r"));
+    std::lock_guard<std::mutex> lock(localTimeLock);
+    if (pauseNextLocalTime) {
+        pauseNextLocalTime = false;
+        localTimePaused = true;
+        while (!localTimeResumed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return library(time, out);
 }
 
 void* operator new(size_t size) {
@@ -354,6 +379,42 @@ int scenarioForkWhileALineIsWritten() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
 }
 
+// Another thread reads the local time for its line, inside the C library's lock,
+// when the process forks. The child logs at once, without waiting for that lock,
+// and its line still carries the local time. The zone is UTC+05:30, so that a
+// wrong offset shows in the hours or the minutes. Exit code 4: the child did not
+// end well.
+int scenarioForkWhileTheLocalTimeIsRead() {
+    alarm(hangGuardSeconds);
+    setenv("TZ", "XST-5:30", 1);
+    LOG_INF("[Clock] before");
+    std::thread writer([] {
+        pauseNextLocalTime = true;
+        LOG_INF("[Clock] written while the process forks");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!localTimePaused && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!localTimePaused) {
+        localTimeResumed = true;
+        writer.join();
+        return 3;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(hangGuardSeconds / 2);
+        LOG_INF("[Clock] child");
+        _exit(0);
+    }
+    int status = 0;
+    const bool childEnded = child > 0 && waitpid(child, &status, 0) == child;
+    localTimeResumed = true;
+    writer.join();
+    if (!childEnded) return 3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 int runScenario(const std::string& name, const std::string& argument) {
     if (name == "layout") return scenarioLineLayout();
     if (name == "levels") return scenarioLevelsBelowOne();
@@ -375,6 +436,7 @@ int runScenario(const std::string& name, const std::string& argument) {
     if (name == "relative-tmpdir") return scenarioRelativeTmpdir(argument);
     if (name == "host-closes-its-descriptors") return scenarioHostClosesItsDescriptors(argument);
     if (name == "fork-while-a-line-is-written") return scenarioForkWhileALineIsWritten();
+    if (name == "fork-while-the-local-time-is-read") return scenarioForkWhileTheLocalTimeIsRead();
     return 2;
 }
 
@@ -620,6 +682,25 @@ TEST_F(LoggerTest, ChildForkedWhileALineIsWrittenLogsWithItsOwnProcessId) {
     EXPECT_NE(lines[1].pid, pid);
     EXPECT_GT(lines[1].pid, 0);
     EXPECT_EQ(lines[2].pid, pid);
+}
+
+// The same while another thread is inside the C library's local time
+// conversion: the child's time stamp lies between the parent's two, all in the
+// scenario's time zone. (The file is named by that zone's date.)
+TEST_F(LoggerTest, ChildForkedWhileTheLocalTimeIsReadStampsItsLineWithoutWaiting) {
+    const pid_t pid = run("fork-while-the-local-time-is-read", tmp_);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(logDirectory())) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = parsedLines(files[0].string());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, "[Clock] before");
+    EXPECT_EQ(lines[1].message, "[Clock] child");
+    EXPECT_EQ(lines[2].message, "[Clock] written while the process forks");
+    EXPECT_NE(lines[1].pid, pid);
+    EXPECT_EQ(lines[2].pid, pid);
+    EXPECT_LE(lines[0].timestamp, lines[1].timestamp);
+    EXPECT_LE(lines[1].timestamp, lines[2].timestamp);
 }
 
 // The log folder may sit in a temporary directory that every user can write to.

@@ -95,7 +95,7 @@ tavrin_utilities_test(tavrin_test_der OWN_MAIN
   TESTS test_der.cpp test_der_certificates.cpp test_logger_support.cpp)
 
 tavrin_utilities_test(tavrin_test_logger OWN_MAIN
-  TESTS test_logger.cpp test_logger_support.cpp)
+  TESTS test_logger.cpp test_logger_support.cpp test_civil_time.cpp)
 
 # The text of a line, with the log location seam scripted by the test.
 tavrin_utilities_test(tavrin_test_logger_format
