@@ -345,10 +345,37 @@ int scenarioHostClosesItsDescriptors(const std::string& file) {
     return 0;
 }
 
+// Forks once `writer` is paused inside the writer (`paused`); the child logs
+// `childLine` at once and ends. The fork takes nothing of the writer, so the
+// paused line goes on (`resumed`) only once the child has ended. Exit code 3:
+// the writer never paused; 4: the child did not end well.
+int forkWhileTheWriterIsPaused(std::thread& writer, const std::atomic<bool>& paused, std::atomic<bool>& resumed,
+                               const char* childLine) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!paused && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!paused) {
+        resumed = true;
+        writer.join();
+        return 3;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(hangGuardSeconds / 2);
+        LOG_INF("%s", childLine);
+        _exit(0);
+    }
+    int status = 0;
+    const bool childEnded = child > 0 && waitpid(child, &status, 0) == child;
+    resumed = true;
+    writer.join();
+    if (!childEnded) return 3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+}
+
 // Another thread is inside the writer, holding its locks, when the process
-// forks; the child logs at once. The fork takes nothing of the writer, so the
-// paused line goes on only once the child has ended. Exit code 4: the child did
-// not end well.
+// forks; the child logs at once.
 int scenarioForkWhileALineIsWritten() {
     alarm(hangGuardSeconds);
     LOG_INF("[Fork] before");
@@ -356,34 +383,13 @@ int scenarioForkWhileALineIsWritten() {
         pauseNextAllocation = true;
         LOG_INF("[Fork] written while the process forks");
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!allocationPaused && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!allocationPaused) {
-        allocationsResumed = true;
-        writer.join();
-        return 3;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(hangGuardSeconds / 2);
-        LOG_INF("[Fork] child");
-        _exit(0);
-    }
-    int status = 0;
-    const bool childEnded = child > 0 && waitpid(child, &status, 0) == child;
-    allocationsResumed = true;
-    writer.join();
-    if (!childEnded) return 3;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    return forkWhileTheWriterIsPaused(writer, allocationPaused, allocationsResumed, "[Fork] child");
 }
 
 // Another thread reads the local time for its line, inside the C library's lock,
 // when the process forks. The child logs at once, without waiting for that lock,
 // and its line still carries the local time. The zone is UTC+05:30, so that a
-// wrong offset shows in the hours or the minutes. Exit code 4: the child did not
-// end well.
+// wrong offset shows in the hours or the minutes.
 int scenarioForkWhileTheLocalTimeIsRead() {
     alarm(hangGuardSeconds);
     setenv("TZ", "XST-5:30", 1);
@@ -392,27 +398,7 @@ int scenarioForkWhileTheLocalTimeIsRead() {
         pauseNextLocalTime = true;
         LOG_INF("[Clock] written while the process forks");
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!localTimePaused && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!localTimePaused) {
-        localTimeResumed = true;
-        writer.join();
-        return 3;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(hangGuardSeconds / 2);
-        LOG_INF("[Clock] child");
-        _exit(0);
-    }
-    int status = 0;
-    const bool childEnded = child > 0 && waitpid(child, &status, 0) == child;
-    localTimeResumed = true;
-    writer.join();
-    if (!childEnded) return 3;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    return forkWhileTheWriterIsPaused(writer, localTimePaused, localTimeResumed, "[Clock] child");
 }
 
 int runScenario(const std::string& name, const std::string& argument) {
