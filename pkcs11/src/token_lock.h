@@ -81,21 +81,16 @@ public:
     // Returns true when the lock may have been held by a thread that does not
     // exist in the child: whatever it guarded may be half changed. Never waits.
     bool AfterForkInChild() noexcept {
-        if (ResetIfHeldAtFork(queueMutex)) {
-            held = false;
-            holder = std::thread::id();
-            head = nullptr;
-            tail = nullptr;
-            return true;
-        }
-        const bool holderGone = held && holder != std::this_thread::get_id();
-        if (holderGone) {
+        const bool fieldsWhole = !ResetIfHeldAtFork(queueMutex);
+        const bool keptByForkingThread = fieldsWhole && held && holder == std::this_thread::get_id();
+        const bool holderMayBeGone = !fieldsWhole || (held && !keptByForkingThread);
+        if (!keptByForkingThread) {
             held = false;
             holder = std::thread::id();
         }
         head = nullptr;
         tail = nullptr;
-        return holderGone;
+        return holderMayBeGone;
     }
 
 private:
