@@ -77,9 +77,13 @@ void cycle(size_t listedCount) {
 double growthPerCycle(FakeDesktop& desktop, const std::vector<ListedCertificate>& listed) {
     const std::string reply = FakeDesktop::CertificateListReply(listed);
     desktop.SetHandler([reply](const nlohmann::json&) { return reply; });
+    // The heap is read once the fake desktop has answered and closed every
+    // exchange: until then its thread may still hold a copy of the last reply.
     for (int i = 0; i < warmUpCycles; ++i) cycle(listed.size());
+    EXPECT_TRUE(desktop.WaitUntilConnectionsClosed(std::chrono::seconds(10)));
     const size_t before = heapInUse();
     for (int i = 0; i < measuredCycles; ++i) cycle(listed.size());
+    EXPECT_TRUE(desktop.WaitUntilConnectionsClosed(std::chrono::seconds(10)));
     const size_t after = heapInUse();
     return after > before ? static_cast<double>(after - before) / measuredCycles : 0.0;
 }
