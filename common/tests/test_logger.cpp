@@ -514,6 +514,17 @@ std::string localNow() {
     return text;
 }
 
+// Now as the scenario's zone, UTC+05:30, shows it; read from UTC, so that it
+// does not depend on the zone of the machine that runs the test.
+std::string nowAtUtcPlus0530() {
+    const time_t shifted = time(nullptr) + (5 * 60 + 30) * 60;
+    struct tm civil {};
+    gmtime_r(&shifted, &civil);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &civil);
+    return text;
+}
+
 TEST_F(LoggerTest, LineLayoutLevelsAndSourceNames) {
     const std::string before = localNow();
     const pid_t pid = run("layout", tmp_);  // no trailing '/': one is inserted
@@ -671,10 +682,14 @@ TEST_F(LoggerTest, ChildForkedWhileALineIsWrittenLogsWithItsOwnProcessId) {
 }
 
 // The same while another thread is inside the C library's local time
-// conversion: the child's time stamp lies between the parent's two, all in the
-// scenario's time zone. (The file is named by that zone's date.)
+// conversion: all stamps are in the scenario's time zone, UTC+05:30 (the file
+// is named by that zone's date). The paused line read its time before the fork,
+// so the child's stamp, read after, is never earlier than it, though written
+// first.
 TEST_F(LoggerTest, ChildForkedWhileTheLocalTimeIsReadStampsItsLineWithoutWaiting) {
+    const std::string before = nowAtUtcPlus0530();
     const pid_t pid = run("fork-while-the-local-time-is-read", tmp_);
+    const std::string after = nowAtUtcPlus0530();
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(logDirectory())) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
@@ -685,8 +700,10 @@ TEST_F(LoggerTest, ChildForkedWhileTheLocalTimeIsReadStampsItsLineWithoutWaiting
     EXPECT_EQ(lines[2].message, "[Clock] written while the process forks");
     EXPECT_NE(lines[1].pid, pid);
     EXPECT_EQ(lines[2].pid, pid);
-    EXPECT_LE(lines[0].timestamp, lines[1].timestamp);
-    EXPECT_LE(lines[1].timestamp, lines[2].timestamp);
+    EXPECT_LE(before, lines[0].timestamp);
+    EXPECT_LE(lines[0].timestamp, lines[2].timestamp);
+    EXPECT_LE(lines[2].timestamp, lines[1].timestamp);
+    EXPECT_LE(lines[1].timestamp, after);
 }
 
 // The log folder may sit in a temporary directory that every user can write to.
