@@ -4,6 +4,7 @@
 // has neither: there CancellationHeldOff and RunInForkChild do nothing.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -64,6 +65,21 @@ inline bool RunInForkChild(void (*child)()) {
 #endif
     return pthread_atfork(nullptr, nullptr, child) == 0;
 #endif
+}
+
+// Runs `make` while the library is loaded, for an object that a fork child
+// handler reaches, so that no child meets it half made by another thread.
+// Nothing may be thrown out of the loading, into the host's dlopen: should
+// memory run out there, the object is left for its first use to make, under
+// the guard of the call that uses it. True when it was made.
+template <typename Make>
+bool MakeAtLoad(Make&& make) noexcept {
+    try {
+        make();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // For a fork child handler: whether `mutex` was held when the process forked.

@@ -131,9 +131,9 @@ void renewIdGeneratorInForkChild() noexcept {
     if (generator != nullptr) generator->AfterForkInChild();
 }
 
-// Made when the library is loaded, before any host thread can send a request,
-// so that no child of a fork meets it half made.
-const bool idGeneratorWatchedOverFork = (idGenerator(), RunInForkChild(renewIdGeneratorInForkChild));
+// Made when the library is loaded, before any host thread can send a request.
+const bool idGeneratorWatchedOverFork = RunInForkChild(renewIdGeneratorInForkChild);
+const bool idGeneratorMadeAtLoad = MakeAtLoad([] { idGenerator(); });
 
 }  // namespace
 

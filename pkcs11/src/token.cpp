@@ -67,9 +67,8 @@ Token* Token::Instance() {
 
 namespace {
 
-// Made when the library is loaded, before any host thread can call in: no
-// child of a fork meets it half made.
-Token* const tokenMadeAtLoad = Token::Instance();
+// Made when the library is loaded, before any host thread can call in.
+const bool tokenMadeAtLoad = MakeAtLoad([] { Token::Instance(); });
 
 }  // namespace
 

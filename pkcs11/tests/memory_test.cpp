@@ -2,10 +2,12 @@
 // routed through this program's operator new, which a test makes fail at the
 // n-th allocation of one call. Whatever fails, the call returns a code (never an
 // exception, never a crash) and the module's state stays consistent.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,38 @@ TEST_F(MemoryExhaustion, SignFailingAnywhereIsHostMemoryAndEndsTheOperation) {
         return guardLogged ? ClientOutOfMemory : Wrong;
     });
     EXPECT_GT(counts.clientOutOfMemory, 0);
+}
+
+// Memory already exhausted while a host loads the module: loading still
+// succeeds, as no exception may leave the module's initialisers, and what could
+// not be made then is made by the first calls, once memory is back. A copy of
+// the module is loaded in a child, so that its initialisers run afresh.
+TEST(MemoryAtLoad, LoadingWithNoMemoryLeftSucceedsAndTheFirstCallsWork) {
+    char directory[] = "/tmp/tavrin-load-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string copy = std::string(directory) + "/tavrin-p11-copy.so";
+    ASSERT_TRUE(std::filesystem::copy_file(ModulePath(), copy));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        failing::FailAllocation(0, false);
+        void* const handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        failing::FailAllocation(-1);
+        if (handle == nullptr) _exit(10);
+        const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR p11 = nullptr;
+        if (getFunctionList == nullptr || getFunctionList(&p11) != CKR_OK) _exit(11);
+        if (p11->C_Initialize(nullptr) != CKR_OK) _exit(12);
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        if (p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) _exit(13);
+        _exit(p11->C_Finalize(nullptr) == CKR_OK ? 0 : 14);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::remove_all(directory);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
